@@ -1,0 +1,492 @@
+#include "app/core/app_config.hpp"
+
+#include "platform/paths/path_text.hpp"
+
+#include <array>
+#include <limits>
+
+namespace kelvane {
+
+namespace {
+
+using json::Error;
+using json::Reader;
+namespace msg = json::msg;
+
+constexpr std::size_t kFieldCount = 11;
+constexpr std::array<std::string_view, kFieldCount> kKeys = {
+    "interval", "startDt",      "endDt",        "weekly",       "monthly",        "defaultWallpaperPath",
+    "fileTargets", "random", "windowWidth", "windowHeight", "windowMinimized",
+};
+
+constexpr std::string_view kExpectU64 = "u64";
+constexpr std::string_view kExpectU32 = "u32";
+constexpr std::string_view kExpectString = "a string";
+constexpr std::string_view kExpectSequence = "a sequence";
+constexpr std::string_view kExpectPath = "path string";
+constexpr std::string_view kExpectBool = "a boolean";
+constexpr std::string_view kExpectRecord = "struct AppConfig";
+
+int field_index(std::string_view key) {
+    for (std::size_t k = 0; k < kFieldCount; ++k) {
+        if (kKeys[k] == key) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// The integer rule, shared by both readers: the number as an unsigned value
+// no larger than max, or the type or range error naming what was found.
+Expected<std::uint64_t, Error> number_to_unsigned(const json::Number& n, std::uint64_t max, std::string_view expected) {
+    switch (n.kind) {
+        case json::Number::Kind::unsigned_integer:
+            if (n.u > max) return unexpected(json::invalid_value(json::describe_number(n), expected));
+            return n.u;
+        case json::Number::Kind::negative_integer:
+            return unexpected(json::invalid_value(json::describe_number(n), expected));
+        case json::Number::Kind::floating: break;
+    }
+    return unexpected(json::invalid_type(json::describe_number(n), expected));
+}
+
+template <class T>
+Expected<T, Error> fail(Error e) {
+    return unexpected(std::move(e));
+}
+
+// ------------------------------------------------------- reading from text --
+
+class TextFields {
+public:
+    explicit TextFields(Reader& r) : r_(r) {}
+
+    Expected<std::uint64_t, Error> unsigned_number(std::uint64_t max, std::string_view expected) {
+        const auto p = r_.skip_whitespace();
+        if (!p) return fail<std::uint64_t>(r_.peek_error(msg::eof_value));
+        bool positive = true;
+        if (*p == '-') {
+            r_.eat();
+            positive = false;
+        } else if (*p < '0' || *p > '9') {
+            return fail<std::uint64_t>(r_.peek_invalid_type(expected));
+        }
+        auto n = r_.parse_number(positive);
+        if (!n) return fail<std::uint64_t>(std::move(n).error());
+        auto v = number_to_unsigned(*n, max, expected);
+        if (!v) return fail<std::uint64_t>(r_.fix_position(std::move(v).error()));
+        return v;
+    }
+
+    Expected<std::string, Error> string(std::string_view expected) {
+        const auto p = r_.skip_whitespace();
+        if (!p) return fail<std::string>(r_.peek_error(msg::eof_value));
+        if (*p != '"') return fail<std::string>(r_.peek_invalid_type(expected));
+        r_.eat();
+        return r_.parse_string();
+    }
+
+    Expected<std::filesystem::path, Error> path() {
+        auto s = string(kExpectPath);
+        if (!s) return fail<std::filesystem::path>(std::move(s).error());
+        return platform::path_from_utf8(*s);
+    }
+
+    Expected<bool, Error> boolean() {
+        const auto p = r_.skip_whitespace();
+        if (!p) return fail<bool>(r_.peek_error(msg::eof_value));
+        if (*p == 't' || *p == 'f') {
+            r_.eat();
+            auto ok = r_.parse_ident(*p == 't' ? "rue" : "alse");
+            if (!ok) return fail<bool>(ok.error());
+            return *p == 't';
+        }
+        return fail<bool>(r_.peek_invalid_type(kExpectBool));
+    }
+
+    // True when the next value is null (and takes it): an optional field is
+    // then absent.
+    Expected<bool, Error> take_null() {
+        if (r_.skip_whitespace() != 'n') return false;
+        r_.eat();
+        auto ok = r_.parse_ident("ull");
+        if (!ok) return fail<bool>(ok.error());
+        return true;
+    }
+
+    template <class T, class F>
+    Expected<std::vector<T>, Error> list(F read_element) {
+        const auto p = r_.skip_whitespace();
+        if (!p) return fail<std::vector<T>>(r_.peek_error(msg::eof_value));
+        if (*p != '[') return fail<std::vector<T>>(r_.peek_invalid_type(kExpectSequence));
+        r_.eat();
+        std::vector<T> items;
+        for (bool first = true;; first = false) {
+            auto q = r_.skip_whitespace();
+            if (q == ']') break;
+            if (!first) {
+                if (!q) return fail<std::vector<T>>(r_.peek_error(msg::eof_list));
+                if (*q != ',') return fail<std::vector<T>>(r_.peek_error(msg::expected_list_comma));
+                r_.eat();
+                q = r_.skip_whitespace();
+                if (q == ']') return fail<std::vector<T>>(r_.peek_error(msg::trailing_comma));
+                if (!q) return fail<std::vector<T>>(r_.peek_error(msg::eof_value));
+            } else if (!q) {
+                return fail<std::vector<T>>(r_.peek_error(msg::eof_list));
+            }
+            auto item = read_element();
+            if (!item) return fail<std::vector<T>>(std::move(item).error());
+            items.push_back(std::move(*item));
+        }
+        r_.eat();
+        return items;
+    }
+
+    // Reads field k into config by the value rules.
+    Expected<void, Error> field(std::size_t k, AppConfig& c) {
+        auto u32 = [&] { return unsigned_number(std::numeric_limits<std::uint32_t>::max(), kExpectU32); };
+        auto text = [&] { return string(kExpectString); };
+        switch (k) {
+            case 0: return assign(c.interval, unsigned_number(std::numeric_limits<std::uint64_t>::max(), kExpectU64));
+            case 1: return assign_optional(c.startDt, text);
+            case 2: return assign_optional(c.endDt, text);
+            case 3: return assign_optional(c.weekly, [&] { return list<std::string>(text); });
+            case 4: return assign_optional(c.monthly, [&] { return narrow_list(list<std::uint64_t>(u32)); });
+            case 5: return assign_optional(c.defaultWallpaperPath, [&] { return path(); });
+            case 6: return assign(c.fileTargets, list<std::filesystem::path>([&] { return path(); }));
+            case 7: return assign(c.random, boolean());
+            case 8: return assign_optional(c.windowWidth, [&] { return narrow(u32()); });
+            case 9: return assign_optional(c.windowHeight, [&] { return narrow(u32()); });
+            case 10: return assign_optional(c.windowMinimized, [&] { return boolean(); });
+        }
+        return {};
+    }
+
+private:
+    static Expected<std::uint32_t, Error> narrow(Expected<std::uint64_t, Error> v) {
+        if (!v) return fail<std::uint32_t>(std::move(v).error());
+        return static_cast<std::uint32_t>(*v);
+    }
+    static Expected<std::vector<std::uint32_t>, Error> narrow_list(Expected<std::vector<std::uint64_t>, Error> v) {
+        if (!v) return fail<std::vector<std::uint32_t>>(std::move(v).error());
+        return std::vector<std::uint32_t>(v->begin(), v->end());
+    }
+
+    template <class T, class U>
+    static Expected<void, Error> assign(T& slot, Expected<U, Error> v) {
+        if (!v) return unexpected(std::move(v).error());
+        slot = std::move(*v);
+        return {};
+    }
+
+    template <class T, class F>
+    Expected<void, Error> assign_optional(std::optional<T>& slot, F read) {
+        auto is_null = take_null();
+        if (!is_null) return unexpected(std::move(is_null).error());
+        if (*is_null) {
+            slot.reset();
+            return {};
+        }
+        auto v = read();
+        if (!v) return unexpected(std::move(v).error());
+        slot = std::move(*v);
+        return {};
+    }
+
+    Reader& r_;
+};
+
+Expected<AppConfig, Error> read_object_form(Reader& r) {
+    TextFields fields(r);
+    AppConfig config = default_app_config();
+    std::array<bool, kFieldCount> given{};
+    for (bool first = true;; first = false) {
+        auto q = r.skip_whitespace();
+        if (q == '}') break;
+        if (!first) {
+            if (!q) return fail<AppConfig>(r.peek_error(msg::eof_object));
+            if (*q != ',') return fail<AppConfig>(r.peek_error(msg::expected_object_comma));
+            r.eat();
+            q = r.skip_whitespace();
+            if (q == '}') return fail<AppConfig>(r.peek_error(msg::trailing_comma));
+            if (!q) return fail<AppConfig>(r.peek_error(msg::eof_value));
+        } else if (!q) {
+            return fail<AppConfig>(r.peek_error(msg::eof_object));
+        }
+        if (*q != '"') return fail<AppConfig>(r.peek_error(msg::key_must_be_string));
+        r.eat();
+        auto key = r.parse_string();
+        if (!key) return fail<AppConfig>(std::move(key).error());
+        const int k = field_index(*key);
+        if (k >= 0 && given[static_cast<std::size_t>(k)]) {
+            // Raised right after the key. The reader has moved on to the end of
+            // the object as far as it can see (whitespace, a closing brace), and
+            // the position is where it stopped.
+            if (r.skip_whitespace() == '}') r.eat();
+            return fail<AppConfig>(r.fix_position({"duplicate field `" + *key + "`", std::nullopt}));
+        }
+        const auto colon = r.skip_whitespace();
+        if (!colon) return fail<AppConfig>(r.peek_error(msg::eof_object));
+        if (*colon != ':') return fail<AppConfig>(r.peek_error(msg::expected_colon));
+        r.eat();
+        if (k < 0) {
+            if (auto ok = r.ignore_value(); !ok) return fail<AppConfig>(ok.error());
+            continue;
+        }
+        if (auto ok = fields.field(static_cast<std::size_t>(k), config); !ok) return fail<AppConfig>(ok.error());
+        given[static_cast<std::size_t>(k)] = true;
+    }
+    r.eat();
+    return config;
+}
+
+Expected<AppConfig, Error> read_array_form(Reader& r) {
+    TextFields fields(r);
+    AppConfig config = default_app_config();
+    std::size_t k = 0;
+    for (; k < kFieldCount; ++k) {
+        auto q = r.skip_whitespace();
+        if (q == ']') break;
+        if (k > 0) {
+            if (!q) return fail<AppConfig>(r.peek_error(msg::eof_list));
+            if (*q != ',') return fail<AppConfig>(r.peek_error(msg::expected_list_comma));
+            r.eat();
+            q = r.skip_whitespace();
+            if (q == ']') return fail<AppConfig>(r.peek_error(msg::trailing_comma));
+            if (!q) return fail<AppConfig>(r.peek_error(msg::eof_value));
+        } else if (!q) {
+            return fail<AppConfig>(r.peek_error(msg::eof_list));
+        }
+        if (auto ok = fields.field(k, config); !ok) return fail<AppConfig>(ok.error());
+    }
+    // The closing bracket; after all eleven elements anything else is too much.
+    const auto q = r.skip_whitespace();
+    if (q == ']') {
+        r.eat();
+        return config;
+    }
+    if (!q) return fail<AppConfig>(r.peek_error(msg::eof_list));
+    if (*q == ',') {
+        r.eat();
+        const bool closes = r.skip_whitespace() == ']';
+        return fail<AppConfig>(r.peek_error(closes ? msg::trailing_comma : msg::trailing_characters));
+    }
+    return fail<AppConfig>(r.peek_error(msg::trailing_characters));
+}
+
+// ------------------------------------------------------ reading from a value --
+
+Error value_type_error(const json::Value& v, std::string_view expected) {
+    return json::invalid_type(json::describe_value(v), expected);
+}
+
+Expected<std::uint64_t, Error> value_unsigned(const json::Value& v, std::uint64_t max, std::string_view expected) {
+    const auto* n = v.as_number();
+    if (!n) return fail<std::uint64_t>(value_type_error(v, expected));
+    return number_to_unsigned(*n, max, expected);
+}
+
+Expected<std::string, Error> value_string(const json::Value& v, std::string_view expected) {
+    const auto* s = v.as_string();
+    if (!s) return fail<std::string>(value_type_error(v, expected));
+    return *s;
+}
+
+Expected<bool, Error> value_bool(const json::Value& v) {
+    const auto* b = v.as_bool();
+    if (!b) return fail<bool>(value_type_error(v, kExpectBool));
+    return *b;
+}
+
+template <class T, class F>
+Expected<std::vector<T>, Error> value_list(const json::Value& v, F read_element) {
+    const auto* a = v.as_array();
+    if (!a) return fail<std::vector<T>>(value_type_error(v, kExpectSequence));
+    std::vector<T> items;
+    items.reserve(a->size());
+    for (const auto& element : *a) {
+        auto item = read_element(element);
+        if (!item) return fail<std::vector<T>>(std::move(item).error());
+        items.push_back(static_cast<T>(std::move(*item)));
+    }
+    return items;
+}
+
+template <class T, class U>
+Expected<void, Error> value_assign(T& slot, Expected<U, Error> v) {
+    if (!v) return unexpected(std::move(v).error());
+    slot = static_cast<T>(std::move(*v));
+    return {};
+}
+
+template <class T, class F>
+Expected<void, Error> value_assign_optional(std::optional<T>& slot, const json::Value& v, F read) {
+    if (v.is_null()) {
+        slot.reset();
+        return {};
+    }
+    auto r = read(v);
+    if (!r) return unexpected(std::move(r).error());
+    slot = static_cast<T>(std::move(*r));
+    return {};
+}
+
+Expected<void, Error> value_field(std::size_t k, const json::Value& v, AppConfig& c) {
+    constexpr auto u32_max = std::numeric_limits<std::uint32_t>::max();
+    auto text = [](const json::Value& e) { return value_string(e, kExpectString); };
+    auto u32 = [](const json::Value& e) { return value_unsigned(e, u32_max, kExpectU32); };
+    auto path = [](const json::Value& e) -> Expected<std::filesystem::path, Error> {
+        auto s = value_string(e, kExpectPath);
+        if (!s) return fail<std::filesystem::path>(std::move(s).error());
+        return platform::path_from_utf8(*s);
+    };
+    switch (k) {
+        case 0: return value_assign(c.interval, value_unsigned(v, std::numeric_limits<std::uint64_t>::max(), kExpectU64));
+        case 1: return value_assign_optional(c.startDt, v, text);
+        case 2: return value_assign_optional(c.endDt, v, text);
+        case 3: return value_assign_optional(c.weekly, v, [&](const json::Value& e) { return value_list<std::string>(e, text); });
+        case 4: return value_assign_optional(c.monthly, v, [&](const json::Value& e) { return value_list<std::uint32_t>(e, u32); });
+        case 5: return value_assign_optional(c.defaultWallpaperPath, v, path);
+        case 6: return value_assign(c.fileTargets, value_list<std::filesystem::path>(v, path));
+        case 7: return value_assign(c.random, value_bool(v));
+        case 8: return value_assign_optional(c.windowWidth, v, u32);
+        case 9: return value_assign_optional(c.windowHeight, v, u32);
+        case 10: return value_assign_optional(c.windowMinimized, v, value_bool);
+    }
+    return {};
+}
+
+// ----------------------------------------------------------------- writing --
+
+Expected<std::string, std::string> path_text(const std::filesystem::path& p) {
+    auto s = platform::path_to_utf8(p);
+    if (!s) return unexpected(std::string(kInvalidPathText));
+    return std::move(*s);
+}
+
+// Builds the record's members in declaration order as JSON values.
+Expected<json::Object, std::string> config_members(const AppConfig& c) {
+    json::Object o;
+    auto opt_text = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); };
+    auto opt_u32 = [](const std::optional<std::uint32_t>& u) { return u ? json::Value(*u) : json::Value(); };
+
+    o.set("interval", json::Value(c.interval));
+    o.set("startDt", opt_text(c.startDt));
+    o.set("endDt", opt_text(c.endDt));
+    if (c.weekly) {
+        json::Array a;
+        for (const auto& d : *c.weekly) a.emplace_back(d);
+        o.set("weekly", std::move(a));
+    } else {
+        o.set("weekly", nullptr);
+    }
+    if (c.monthly) {
+        json::Array a;
+        for (auto d : *c.monthly) a.emplace_back(d);
+        o.set("monthly", std::move(a));
+    } else {
+        o.set("monthly", nullptr);
+    }
+    if (c.defaultWallpaperPath) {
+        auto s = path_text(*c.defaultWallpaperPath);
+        if (!s) return unexpected(std::move(s).error());
+        o.set("defaultWallpaperPath", std::move(*s));
+    } else {
+        o.set("defaultWallpaperPath", nullptr);
+    }
+    json::Array targets;
+    targets.reserve(c.fileTargets.size());
+    for (const auto& p : c.fileTargets) {
+        auto s = path_text(p);
+        if (!s) return unexpected(std::move(s).error());
+        targets.emplace_back(std::move(*s));
+    }
+    o.set("fileTargets", std::move(targets));
+    o.set("random", c.random);
+    o.set("windowWidth", opt_u32(c.windowWidth));
+    o.set("windowHeight", opt_u32(c.windowHeight));
+    o.set("windowMinimized", c.windowMinimized ? json::Value(*c.windowMinimized) : json::Value());
+    return o;
+}
+
+}  // namespace
+
+AppConfig default_app_config() { return AppConfig{}; }
+
+AppConfig clone_app_config(const AppConfig& config) { return config; }
+
+Expected<AppConfig, Error> deserialize_app_config(Reader& reader) {
+    const auto p = reader.skip_whitespace();
+    if (!p) return fail<AppConfig>(reader.peek_error(msg::eof_value));
+    if (*p == '{') {
+        reader.eat();
+        return read_object_form(reader);
+    }
+    if (*p == '[') {
+        reader.eat();
+        return read_array_form(reader);
+    }
+    return fail<AppConfig>(reader.peek_invalid_type(kExpectRecord));
+}
+
+Expected<AppConfig, Error> parse_app_config(std::string_view text) {
+    Reader reader(text);
+    auto config = deserialize_app_config(reader);
+    if (!config) return config;
+    if (auto end = reader.end(); !end) return fail<AppConfig>(end.error());
+    return config;
+}
+
+std::optional<AppConfig> parse_config_text(std::string_view text) {
+    auto config = parse_app_config(text);
+    if (!config) return std::nullopt;
+    return std::move(*config);
+}
+
+Expected<AppConfig, Error> app_config_from_json_value(const json::Value& value) {
+    AppConfig config = default_app_config();
+    if (const auto* object = value.as_object()) {
+        // A parsed object holds each key once, so no duplicate can arise.
+        for (const auto& member : object->members()) {
+            const int k = field_index(member.key);
+            if (k < 0) continue;
+            if (auto ok = value_field(static_cast<std::size_t>(k), member.value, config); !ok) {
+                return fail<AppConfig>(ok.error());
+            }
+        }
+        return config;
+    }
+    if (const auto* array = value.as_array()) {
+        const std::size_t n = std::min(array->size(), kFieldCount);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (auto ok = value_field(k, (*array)[k], config); !ok) return fail<AppConfig>(ok.error());
+        }
+        if (array->size() > kFieldCount) {
+            return fail<AppConfig>(
+                {"invalid length " + std::to_string(array->size()) + ", expected fewer elements in array",
+                 std::nullopt});
+        }
+        return config;
+    }
+    return fail<AppConfig>(value_type_error(value, kExpectRecord));
+}
+
+Expected<void, std::string> write_app_config_pretty(const AppConfig& config, json::Writer& writer) {
+    auto members = config_members(config);
+    if (!members) return unexpected(std::move(members).error());
+    writer.value(json::Value(std::move(*members)));
+    return {};
+}
+
+Expected<std::string, std::string> config_to_pretty_json(const AppConfig& config) {
+    std::string text;
+    auto writer = json::Writer::pretty(text, "  ");
+    if (auto ok = write_app_config_pretty(config, writer); !ok) return unexpected(ok.error());
+    return text;
+}
+
+Expected<json::Value, std::string> app_config_to_value(const AppConfig& config) {
+    auto members = config_members(config);
+    if (!members) return unexpected(std::move(members).error());
+    return json::Value(std::move(*members));
+}
+
+}  // namespace kelvane
