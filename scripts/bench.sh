@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks in Release (build-bench/)
+# and runs each of them. Arguments go to every benchmark, for example
+#   scripts/bench.sh --benchmark_filter=pretty
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$KELVANE_ROOT"
+
+build_dir=build-bench
+
+section "Installing missing packages"
+scripts/install-deps.sh bench
+
+section "Configuring ($build_dir, Release)"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DKELVANE_BUILD_APP=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_FUZZ=OFF
+
+section "Building the benchmarks"
+cmake --build "$build_dir" -j "$KELVANE_JOBS"
+
+shopt -s nullglob
+benches=("$build_dir"/bench/*_bench)
+[[ ${#benches[@]} -gt 0 ]] || die "no benchmark executables in $build_dir/bench"
+for bench in "${benches[@]}"; do
+    section "Running $(basename "$bench")"
+    "$bench" "$@"
+done

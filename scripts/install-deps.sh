@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, only those not installed yet.
+#
+#   scripts/install-deps.sh run     build and run the program
+#   scripts/install-deps.sh test    everything scripts/test.sh needs
+#   scripts/install-deps.sh bench   build and run the benchmarks
+#
+# Installing needs root: the script calls sudo itself when run by another
+# user, and does nothing privileged when everything is already there.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The package list, in groups. A task takes the groups it needs below.
+
+# Compiler and build system.
+BUILD_PACKAGES=(cmake g++ make pkg-config)
+# Libraries the program itself links (the window, web view and tray come
+# with their own -dev packages here).
+APP_PACKAGES=()
+# Unit tests.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+# Benchmarks; the test build compiles them too, so they stay buildable.
+BENCH_PACKAGES=(libbenchmark-dev)
+# Fuzzing: clang with its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+task="${1:-test}"
+case "$task" in
+    run) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}") ;;
+    bench) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+    test)
+        wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+                "${BENCH_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")
+        ;;
+    *) die "unknown task '$task' (expected run, test or bench)" ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status="$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)"
+    [[ "$status" == installed ]] || missing+=("$pkg")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+    echo "All ${#wanted[@]} packages for '$task' are installed."
+    exit 0
+fi
+
+echo "Missing Debian packages: ${missing[*]}"
+if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    die "installing packages needs root; run as root or install sudo"
+fi
+
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"

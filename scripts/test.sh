@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds everything in build-test/
+# (program, unit tests and benchmarks, so none of them rots), runs the unit
+# tests with CTest, then builds the fuzz target in build-fuzz/ with clang and
+# runs it for 60 seconds under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Exits non-zero when anything fails.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$KELVANE_ROOT"
+
+test_dir=build-test
+fuzz_dir=build-fuzz
+fuzz_seconds=60
+started=$SECONDS
+failures=()
+timings=()
+
+# stage NAME START: records how long a stage took.
+stage_done() {
+    timings+=("$(printf '%-24s %4d s' "$1" $((SECONDS - $2)))")
+}
+
+section "Installing missing packages"
+t=$SECONDS
+scripts/install-deps.sh test
+stage_done "packages" "$t"
+
+section "Configuring $test_dir"
+t=$SECONDS
+cmake -S . -B "$test_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELVANE_BUILD_APP=ON -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_FUZZ=OFF
+
+section "Building program, tests and benchmarks"
+cmake --build "$test_dir" -j "$KELVANE_JOBS"
+stage_done "build" "$t"
+
+section "Running unit tests (ctest -j$KELVANE_JOBS)"
+t=$SECONDS
+ctest_log="$test_dir/ctest-output.log"
+set +e
+ctest --test-dir "$test_dir" --output-on-failure --no-tests=error --timeout 300 -j "$KELVANE_JOBS" 2>&1 |
+    tee "$ctest_log"
+ctest_rc=${PIPESTATUS[0]}
+set -e
+stage_done "unit tests" "$t"
+ctest_counts="$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$ctest_log" | tail -n 1)"
+[[ $ctest_rc -eq 0 && -n "$ctest_counts" ]] || failures+=("unit tests (ctest exit code $ctest_rc)")
+
+section "Configuring and building the fuzz target ($fuzz_dir, clang++)"
+t=$SECONDS
+fuzz_bin="$fuzz_dir/fuzz/fuzz_app_config"
+fuzz_built=1
+# -O1 without NDEBUG: assertions stay on and the sanitizers see most faults.
+cmake -S . -B "$fuzz_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DKELVANE_BUILD_FUZZ=ON &&
+    cmake --build "$fuzz_dir" -j "$KELVANE_JOBS" && [[ -x "$fuzz_bin" ]] || fuzz_built=0
+stage_done "fuzz build" "$t"
+
+fuzz_result="not run: the fuzz build failed"
+if [[ $fuzz_built -eq 0 ]]; then
+    failures+=("fuzz build")
+else
+    section "Fuzzing parse_app_config for $fuzz_seconds s"
+    t=$SECONDS
+    # The fuzzer adds inputs to its corpus folder: give it a copy, so the
+    # committed seeds stay as they are.
+    corpus="$(mktemp -d)"
+    trap 'rm -rf "$corpus"' EXIT
+    cp fuzz/corpus/* "$corpus/"
+    artifacts="$fuzz_dir/artifacts/$(date +%Y%m%d-%H%M%S)"
+    mkdir -p "$artifacts"
+    fuzz_log="$artifacts/fuzz.log"
+    set +e
+    # The outer timeout only guards against a fuzzer that never stops;
+    # -timeout is the per-input hang limit. The full log stays in the file,
+    # the screen gets everything but the per-input progress lines.
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        timeout --kill-after=10 $((fuzz_seconds + 120)) \
+        "$fuzz_bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -dict=fuzz/app_config.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
+        "$corpus" 2>&1 | tee "$fuzz_log" | grep -vE '^(#[0-9]+[[:space:]]+(NEW|REDUCE)|".*" # Uses: |[[:space:]]+NEW_FUNC)'
+    fuzz_rc=${PIPESTATUS[0]}
+    set -e
+    stage_done "fuzz run" "$t"
+    fuzz_runs="$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]*([0-9]+).*/\1/p' "$fuzz_log" | tail -n 1)"
+    if [[ $fuzz_rc -ne 0 ]] || grep -qE '==ERROR:|runtime error:|^SUMMARY: ' "$fuzz_log"; then
+        failures+=("fuzz_app_config (exit code $fuzz_rc)")
+        fuzz_result="FAILED with exit code $fuzz_rc; log and inputs kept in $artifacts"
+        for f in "$artifacts"/*; do
+            [[ "$f" == "$fuzz_log" ]] && continue
+            echo "--- crash input $f"
+            od -A d -c "$f" | head -n 40
+        done
+    else
+        fuzz_result="${fuzz_runs:-?} inputs in $fuzz_seconds s, no crash, hang or sanitizer report"
+        rm -rf "$artifacts"
+    fi
+fi
+
+section "Summary"
+printf '%s\n' "${timings[@]}"
+printf '%-24s %4d s\n' "total" $((SECONDS - started))
+echo "fuzz_app_config: $fuzz_result"
+status=0
+if [[ ${#failures[@]} -gt 0 ]]; then
+    printf 'FAILED: %s\n' "${failures[@]}"
+    status=1
+else
+    echo "All tests passed."
+fi
+if [[ -n "$ctest_counts" ]]; then
+    read -r ctest_failed ctest_total <<<"$ctest_counts"
+    echo "ctest: $((ctest_total - ctest_failed)) passed, $ctest_failed failed"
+fi
+exit "$status"
