@@ -1,9 +1,6 @@
-#include "app/core/app_config.hpp"
-
-#include <cstdio>
+#include "app/core/config_load.hpp"
 
 int main() {
-    auto text = kelvane::config_to_pretty_json(kelvane::default_app_config());
-    std::fwrite(text->data(), 1, text->size(), stdout);
+    kelvane::load_config_or_default();
     return 0;
 }

@@ -1,0 +1,176 @@
+#include "app/core/config_file.hpp"
+
+#include "app/core/file_layer.hpp"
+#include "app/core/utf8.hpp"
+#include "platform/paths/path_text.hpp"
+
+#include <optional>
+#include <random>
+
+namespace kelvane {
+
+namespace {
+
+using Path = std::filesystem::path;
+
+// Linux follows at most 40 links in one lookup; more hops than that cannot
+// end at a file.
+constexpr int kMaxLinkHops = 40;
+constexpr int kTempNameAttempts = 32;
+
+Unexpected<std::string> fail(const FileError& e) { return unexpected(e.text); }
+
+// The path the write really goes to, and what is there now (nothing when it
+// does not exist).
+struct WriteTarget {
+    Path path;
+    std::optional<FileInfo> existing;
+};
+
+Expected<WriteTarget, std::string> resolve_links(const FileLayer& fs, const Path& path) {
+    Path current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        auto info = fs.examine_link(current);
+        if (!info) {
+            if (info.error().kind == FileErrorKind::not_found) return WriteTarget{current, std::nullopt};
+            return fail(info.error());
+        }
+        if (info->kind != FileKind::symlink) return WriteTarget{current, *info};
+        auto target = fs.read_link(current);
+        if (!target) return fail(target.error());
+        // A relative target is relative to the link's own folder.
+        current = target->is_absolute() ? *target : current.parent_path() / *target;
+    }
+    // Let the system name the loop in its own words.
+    auto info = fs.examine_path(current);
+    if (!info) return fail(info.error());
+    return unexpected(std::string("too many levels of symbolic links"));
+}
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 engine{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::uint64_t v = engine();
+    std::string s;
+    for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(kHex[v & 15]);
+    return s;
+}
+
+struct TempFile {
+    Path path;
+    FileHandle handle;
+};
+
+// A new file beside the target under a random name: exclusive creation never
+// reuses a file someone else made, and the name never collides with
+// config.json itself.
+Expected<TempFile, FileError> create_temp(const FileLayer& fs, const Path& folder, const Path& name) {
+    FileError last;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        Path temp_name = platform::path_from_utf8(".");
+        temp_name += name;
+        temp_name += platform::path_from_utf8("." + random_suffix() + ".tmp");
+        Path temp = folder / temp_name;
+        auto handle = fs.create_new_file(temp);
+        if (handle) return TempFile{std::move(temp), *handle};
+        last = handle.error();
+        if (last.kind != FileErrorKind::already_exists) break;
+    }
+    return unexpected(std::move(last));
+}
+
+Expected<void, std::string> fill_and_replace(const FileLayer& fs, const TempFile& temp, const WriteTarget& target,
+                                             std::string_view text) {
+    bool open = true;
+    auto give_up = [&](const FileError& e) -> Expected<void, std::string> {
+        if (open) fs.close_file(temp.handle);
+        fs.remove_file(temp.path);
+        return fail(e);
+    };
+    if (auto r = fs.write_all(temp.handle, text); !r) return give_up(r.error());
+    if (target.existing && target.existing->permissions) {
+        if (auto r = fs.set_permissions(temp.handle, *target.existing->permissions); !r) return give_up(r.error());
+    }
+    // The data must be on the disk before the rename makes it the file, or a
+    // power cut could leave an empty config.json.
+    if (auto r = fs.sync_file(temp.handle); !r) return give_up(r.error());
+    open = false;
+    if (auto r = fs.close_file(temp.handle); !r) return give_up(r.error());
+    if (auto r = fs.rename_replace(temp.path, target.path); !r) return give_up(r.error());
+    fs.sync_folder(target.path.parent_path());
+    return {};
+}
+
+Expected<void, std::string> overwrite_in_place(const FileLayer& fs, const Path& path, std::string_view text) {
+    auto handle = fs.open_for_overwrite(path);
+    if (!handle) return fail(handle.error());
+    auto give_up = [&](const FileError& e) -> Expected<void, std::string> {
+        fs.close_file(*handle);
+        return fail(e);
+    };
+    if (auto r = fs.write_all(*handle, text); !r) return give_up(r.error());
+    if (auto r = fs.truncate_file(*handle, text.size()); !r) return give_up(r.error());
+    if (auto r = fs.sync_file(*handle); !r) return give_up(r.error());
+    if (auto r = fs.close_file(*handle); !r) return fail(r.error());
+    return {};
+}
+
+}  // namespace
+
+std::string ConfigPathError::to_string() const {
+    return kind == Kind::no_executable_path ? system_error : std::string(kNoExeDirText);
+}
+
+Expected<std::filesystem::path, ConfigPathError> config_file_path() {
+    auto exe = active_file_layer().executable_path();
+    if (!exe) return unexpected(ConfigPathError{ConfigPathError::Kind::no_executable_path, exe.error()});
+    Path p = std::move(exe).value();
+    // The parent is the path without its last component: a trailing
+    // separator names no component of its own, and a root or a bare name
+    // has no folder to take.
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    Path folder = p.has_relative_path() ? p.parent_path() : Path();
+    if (folder.empty()) return unexpected(ConfigPathError{ConfigPathError::Kind::no_parent_folder, {}});
+    return folder / platform::path_from_utf8(kConfigFileName);
+}
+
+Expected<bool, std::string> config_file_exists(const std::filesystem::path& path) {
+    auto info = active_file_layer().examine_path(path);
+    if (info) return true;
+    if (info.error().kind == FileErrorKind::not_found) return false;
+    return fail(info.error());
+}
+
+Expected<std::string, std::string> read_config_file(const std::filesystem::path& path) {
+    auto bytes = active_file_layer().read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (!is_valid_utf8(*bytes)) return unexpected(std::string(kNotUtf8Text));
+    return std::move(bytes).value();
+}
+
+Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text) {
+    const FileLayer& fs = active_file_layer();
+    auto target = resolve_links(fs, path);
+    if (!target) return unexpected(std::move(target).error());
+
+    const bool regular_file = target->existing && target->existing->kind == FileKind::regular;
+    if (target->existing && target->existing->kind != FileKind::directory) {
+        if (auto w = fs.check_writable(target->path); !w) return fail(w.error());
+    }
+
+    auto temp = create_temp(fs, target->path.parent_path(), target->path.filename());
+    if (!temp) {
+        // A read-only folder (or a sticky one owned by someone else) refuses
+        // new files but may still let the file itself be written.
+        if (temp.error().kind == FileErrorKind::access_denied && regular_file) {
+            return overwrite_in_place(fs, target->path, text);
+        }
+        return fail(temp.error());
+    }
+    return fill_and_replace(fs, *temp, *target, text);
+}
+
+}  // namespace kelvane

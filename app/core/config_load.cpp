@@ -1,0 +1,65 @@
+#include "app/core/config_load.hpp"
+
+#include "app/core/config_file.hpp"
+#include "platform/console/diagnostics.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace kelvane {
+
+namespace {
+
+[[noreturn]] void stop_startup(const std::string& message) {
+    platform::write_diagnostic_line(message);
+    std::exit(EXIT_FAILURE);
+}
+
+void report(std::string_view prefix, const std::string& detail) {
+    std::string line(prefix);
+    line += detail;
+    platform::write_diagnostic_line(line);
+}
+
+}  // namespace
+
+AppConfig load_config_or_default() {
+    auto path = config_file_path();
+    if (!path) {
+        const ConfigPathError& e = path.error();
+        if (e.kind == ConfigPathError::Kind::no_executable_path) {
+            stop_startup(std::string(kNoCurrentExePrefix) + e.system_error);
+        }
+        stop_startup(std::string(kNoExeDirText));
+    }
+
+    auto exists = config_file_exists(*path);
+    if (!exists) {
+        // It is there but cannot be looked at: replacing it with the defaults
+        // could destroy the user's settings.
+        report(kReadFailedPrefix, exists.error());
+        return default_app_config();
+    }
+    if (!*exists) {
+        platform::write_diagnostic_line(kConfigMissingLine);
+        const AppConfig config = default_app_config();
+        // A folder that cannot be written is no reason not to start; the next
+        // start tries again.
+        if (auto text = config_to_pretty_json(config)) write_config_file(*path, *text);
+        return config;
+    }
+
+    auto text = read_config_file(*path);
+    if (!text) {
+        report(kReadFailedPrefix, text.error());
+        return default_app_config();
+    }
+    auto config = parse_app_config(*text);
+    if (!config) {
+        report(kParseFailedPrefix, config.error().to_string());
+        return default_app_config();
+    }
+    return std::move(config).value();
+}
+
+}  // namespace kelvane

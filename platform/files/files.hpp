@@ -1,0 +1,78 @@
+#pragma once
+
+// Low-level file operations, one system call (or a short fixed sequence) each,
+// so that callers can build whole-file reads and crash-safe replacement on
+// top of them, and tests can make any single step fail.
+
+#include "app/core/expected.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvane::platform {
+
+// What a caller may need to tell apart; everything else is `other`.
+enum class FileErrorKind {
+    not_found,       // the path does not exist
+    already_exists,  // an exclusive create met an existing name
+    access_denied,   // refused: permissions or a read-only file system
+    other,
+};
+
+struct FileError {
+    FileErrorKind kind = FileErrorKind::other;
+    std::string text;  // the error's own text, "Permission denied (os error 13)"
+};
+
+// The error for a system error code (errno, GetLastError).
+FileError file_error_from_code(int code);
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::regular;
+    // Permission bits (07777) where the system has them; nothing on Windows.
+    std::optional<std::uint32_t> permissions;
+};
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+
+// Metadata of what the path names, following symbolic links.
+Expected<FileInfo, FileError> examine_path(const std::filesystem::path& path);
+// Metadata of the path itself: a symbolic link is reported as one.
+Expected<FileInfo, FileError> examine_link(const std::filesystem::path& path);
+// The target a symbolic link points to, as stored (maybe relative to the
+// link's folder). On Windows the fully resolved final path.
+Expected<std::filesystem::path, FileError> read_link(const std::filesystem::path& path);
+
+// The whole content of a file, as bytes.
+Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
+// Whether this process may write the file (its permissions, a read-only
+// attribute); opens nothing.
+Expected<void, FileError> check_writable(const std::filesystem::path& path);
+
+// Creates a file that must not exist yet, for writing, with the usual
+// permissions for a new file (0666 less the umask).
+Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path);
+// Opens an existing file for writing at offset 0, without truncating it.
+Expected<FileHandle, FileError> open_for_overwrite(const std::filesystem::path& path);
+// Writes all of data at the current offset (short writes are continued).
+Expected<void, FileError> write_all(FileHandle file, std::string_view data);
+Expected<void, FileError> truncate_file(FileHandle file, std::uint64_t length);
+Expected<void, FileError> set_permissions(FileHandle file, std::uint32_t permissions);
+// Flushes the file's data and metadata to the device.
+Expected<void, FileError> sync_file(FileHandle file);
+Expected<void, FileError> close_file(FileHandle file);
+
+// Renames from over to, replacing to if it exists, in one step.
+Expected<void, FileError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Expected<void, FileError> remove_file(const std::filesystem::path& path);
+// Makes a rename in the folder durable where the system needs that; best
+// effort, failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace kelvane::platform

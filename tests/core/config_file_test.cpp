@@ -1,0 +1,609 @@
+#include "app/core/config_file.hpp"
+
+#include "tests/core/file_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+// ------------------------------------------------------------ settings path --
+
+TEST(ConfigFilePath, JoinsTheExecutablesFolderWithTheFileName) {
+    struct Row {
+        const char* exe;
+        std::optional<const char*> expected;  // nothing: no parent folder
+    };
+    const Row rows[] = {
+        {"/opt/kelvane/kelvane", "/opt/kelvane/config.json"},
+        {"/kelvane", "/config.json"},
+        {"/opt/kelvane/bin/", "/opt/kelvane/config.json"},
+        {"/opt/kel vane/\xE5\xA3\x81\xE7\xB4\x99/kelvane", "/opt/kel vane/\xE5\xA3\x81\xE7\xB4\x99/config.json"},
+        {"/", std::nullopt},
+        {"kelvane", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exe);
+        FileLayer layer = system_file_layer();
+        layer.executable_path = [&row]() -> Expected<fs::path, std::string> { return fs::path(row.exe); };
+        ScopedFileLayer scoped(std::move(layer));
+        auto path = config_file_path();
+        if (row.expected) {
+            ASSERT_TRUE(path.has_value()) << path.error().to_string();
+            EXPECT_EQ(path->native(), *row.expected);
+        } else {
+            ASSERT_FALSE(path.has_value()) << *path;
+            EXPECT_EQ(path.error().kind, ConfigPathError::Kind::no_parent_folder);
+            EXPECT_EQ(path.error().to_string(), "failed to get exe dir");
+        }
+    }
+}
+
+TEST(ConfigFilePath, CarriesTheSystemErrorWhenThereIsNoExecutablePath) {
+    FileLayer layer = system_file_layer();
+    layer.executable_path = []() -> Expected<fs::path, std::string> {
+        return unexpected(std::string("No such file or directory (os error 2)"));
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    auto path = config_file_path();
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error().kind, ConfigPathError::Kind::no_executable_path);
+    EXPECT_EQ(path.error().system_error, "No such file or directory (os error 2)");
+    EXPECT_EQ(path.error().to_string(), "No such file or directory (os error 2)");
+}
+
+TEST(ConfigFilePath, RealLayerUsesTheRunningExecutablesFolder) {
+    auto path = config_file_path();
+    ASSERT_TRUE(path.has_value()) << path.error().to_string();
+    EXPECT_EQ(*path, fs::read_symlink("/proc/self/exe").parent_path() / "config.json");
+}
+
+// -------------------------------------------------------------- existence --
+
+TEST(ConfigFileExists, OnlyAMissingFileCountsAsMissing) {
+    TempFolder dir;
+    write_bytes(dir / "config.json", "{}");
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(*config_file_exists(dir / "config.json"), true);
+    EXPECT_EQ(*config_file_exists(dir / "folder"), true);
+    EXPECT_EQ(*config_file_exists(dir / "absent.json"), false);
+
+    // A path through a file is not a missing file: it cannot be examined.
+    auto through_file = config_file_exists(dir / "config.json" / "x");
+    ASSERT_FALSE(through_file.has_value());
+    EXPECT_EQ(through_file.error(), "Not a directory (os error 20)");
+
+    FileLayer layer = system_file_layer();
+    layer.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> { return unexpected(os_error(EACCES)); };
+    ScopedFileLayer scoped(std::move(layer));
+    auto refused = config_file_exists(dir / "config.json");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+}
+
+TEST(ConfigFileExists, AFolderThatCannotBeSearchedIsAnError) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    TempFolder dir;
+    fs::create_directory(dir / "locked");
+    write_bytes(dir / "locked" / "config.json", "{}");
+    ::chmod((dir / "locked").c_str(), 0600);
+    auto exists = config_file_exists(dir / "locked" / "config.json");
+    ASSERT_FALSE(exists.has_value());
+    EXPECT_EQ(exists.error(), "Permission denied (os error 13)");
+}
+
+// ---------------------------------------------------------------- reading --
+
+TEST(ReadConfigFile, GivesUtf8TextOrTheErrorsOwnText) {
+    enum class Setup { file, folder, nothing };
+    struct Row {
+        const char* name;
+        Setup setup;
+        std::string content;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {"ascii", Setup::file, "{\"interval\": 30}", std::nullopt},
+        {"non-ASCII UTF-8", Setup::file, "{\"startDt\": \"\xE6\x9C\x9D\"}", std::nullopt},
+        {"empty", Setup::file, "", std::nullopt},
+        {"byte-order mark is valid UTF-8", Setup::file, "\xEF\xBB\xBF{}", std::nullopt},
+        {"Shift_JIS", Setup::file, "{\"startDt\": \"\x93\xFA\x96\x7B\"}", std::string(kNotUtf8Text)},
+        {"Latin-1", Setup::file, "{\"weekly\": [\"m\xE9\"]}", std::string(kNotUtf8Text)},
+        {"overlong encoding", Setup::file, "\xC0\xAF", std::string(kNotUtf8Text)},
+        {"truncated sequence at the end", Setup::file, "{}\xE6\x9C", std::string(kNotUtf8Text)},
+        {"encoded surrogate", Setup::file, "\xED\xA0\x80", std::string(kNotUtf8Text)},
+        {"folder", Setup::folder, "", std::string("Is a directory (os error 21)")},
+        {"missing", Setup::nothing, "", std::string("No such file or directory (os error 2)")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        if (row.setup == Setup::file) write_bytes(path, row.content);
+        if (row.setup == Setup::folder) fs::create_directory(path);
+        auto text = read_config_file(path);
+        if (row.error) {
+            ASSERT_FALSE(text.has_value());
+            EXPECT_EQ(text.error(), *row.error);
+        } else {
+            ASSERT_TRUE(text.has_value()) << text.error();
+            EXPECT_EQ(*text, row.content);
+        }
+    }
+}
+
+TEST(ReadConfigFile, PassesOnTheLayersReadError) {
+    TempFolder dir;
+    write_bytes(dir / "config.json", "{}");
+    FileLayer layer = system_file_layer();
+    layer.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
+        return unexpected(os_error(EIO));
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    auto text = read_config_file(dir / "config.json");
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), "Input/output error (os error 5)");
+}
+
+TEST(ReadConfigFile, AFileWithoutReadPermissionIsAnError) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    TempFolder dir;
+    write_bytes(dir / "config.json", "{}");
+    ::chmod((dir / "config.json").c_str(), 0200);
+    auto text = read_config_file(dir / "config.json");
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), "Permission denied (os error 13)");
+}
+
+// ---------------------------------------------------------------- writing --
+
+constexpr std::string_view kOld =
+    "{\n  \"interval\": 30,\n  \"fileTargets\": [\n    \"/home/u/a.png\",\n    \"/home/u/b.png\"\n  ]\n}";
+constexpr std::string_view kNew = "{\n  \"interval\": 90\n}";
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+TEST(WriteConfigFile, ANewFileGetsTheUsualPermissions) {
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        TempFolder dir;
+        UmaskScope umask_scope(mask);
+        ASSERT_TRUE(write_config_file(dir / "config.json", kNew).has_value());
+        EXPECT_EQ(read_bytes(dir / "config.json"), kNew);
+        EXPECT_EQ(mode_of(dir / "config.json"), 0666u & ~static_cast<unsigned>(mask));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+TEST(WriteConfigFile, ReplacingKeepsThePermissionBits) {
+    UmaskScope umask_scope(022);
+    for (unsigned mode : {0640u, 0600u, 0604u, 0664u, 0666u}) {
+        for (std::string_view before : {kOld, std::string_view("{}")}) {
+            SCOPED_TRACE(testing::Message() << std::oct << mode << " from " << before.size() << " bytes");
+            TempFolder dir;
+            const fs::path path = dir / "config.json";
+            write_bytes(path, before);
+            ::chmod(path.c_str(), mode);
+            const ino_t old_inode = stat_of(path).st_ino;
+            ASSERT_TRUE(write_config_file(path, kNew).has_value());
+            EXPECT_EQ(read_bytes(path), kNew);
+            EXPECT_EQ(mode_of(path), mode);
+            // Replaced by rename, not rewritten in place.
+            EXPECT_NE(stat_of(path).st_ino, old_inode);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+        }
+    }
+}
+
+TEST(WriteConfigFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    ::chmod(path.c_str(), 0640);
+
+    std::vector<std::string> calls;
+    fs::path temp;
+    FileLayer layer = system_file_layer();
+    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) {
+        calls.push_back("create");
+        temp = p;
+        return inner(p);
+    };
+    layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view data) {
+        calls.push_back("write " + std::string(data));
+        return inner(h, data);
+    };
+    layer.set_permissions = [&, inner = layer.set_permissions](FileHandle h, std::uint32_t mode) {
+        calls.push_back("chmod " + std::to_string(mode));
+        return inner(h, mode);
+    };
+    layer.sync_file = [&, inner = layer.sync_file](FileHandle h) {
+        calls.push_back("sync");
+        return inner(h);
+    };
+    layer.close_file = [&, inner = layer.close_file](FileHandle h) {
+        calls.push_back("close");
+        return inner(h);
+    };
+    layer.rename_replace = [&, inner = layer.rename_replace](const fs::path& from, const fs::path& to) {
+        calls.push_back(from == temp && to == path ? "rename temp over config.json" : "rename elsewhere");
+        return inner(from, to);
+    };
+    layer.sync_folder = [&, inner = layer.sync_folder](const fs::path& folder) {
+        calls.push_back(folder == dir.path() ? "sync folder" : "sync other folder");
+        inner(folder);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+
+    ASSERT_TRUE(write_config_file(path, kNew).has_value());
+    const std::vector<std::string> expected = {
+        "create", "write " + std::string(kNew), "chmod " + std::to_string(0640), "sync", "close",
+        "rename temp over config.json", "sync folder",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    const std::string name = temp.filename().string();
+    EXPECT_EQ(name.rfind(".config.json.", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+}
+
+TEST(WriteConfigFile, TriesAnotherTemporaryNameWhenOneIsTaken) {
+    TempFolder dir;
+    int attempts = 0;
+    FileLayer layer = system_file_layer();
+    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) -> Expected<FileHandle, FileError> {
+        if (++attempts < 3) return unexpected(os_error(EEXIST));
+        return inner(p);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    ASSERT_TRUE(write_config_file(dir / "config.json", kNew).has_value());
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(read_bytes(dir / "config.json"), kNew);
+}
+
+TEST(WriteConfigFile, WritesThroughSymbolicLinks) {
+    struct Row {
+        const char* name;
+        // Links to make, name in the folder -> target text ("@" stands for
+        // the folder's absolute path).
+        std::vector<std::pair<std::string, std::string>> links;
+        bool target_exists;
+    };
+    const Row rows[] = {
+        {"relative target", {{"config.json", "store/real.json"}}, true},
+        {"chain of relative and absolute", {{"config.json", "hop.json"}, {"hop.json", "@/store/real.json"}}, true},
+        {"relative to the link's own folder", {{"config.json", "store/hop.json"}, {"store/hop.json", "real.json"}},
+         true},
+        {"dangling link creates the target", {{"config.json", "store/real.json"}}, false},
+    };
+    UmaskScope umask_scope(022);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        fs::create_directory(dir / "store");
+        const fs::path real = dir / "store" / "real.json";
+        if (row.target_exists) {
+            write_bytes(real, kOld);
+            ::chmod(real.c_str(), 0640);
+        }
+        for (const auto& [name, target] : row.links) {
+            std::string t = target;
+            if (t[0] == '@') t = dir.path().string() + t.substr(1);
+            fs::create_symlink(t, dir / name);
+        }
+
+        ASSERT_TRUE(write_config_file(dir / "config.json", kNew).has_value());
+        EXPECT_EQ(read_bytes(real), kNew);
+        EXPECT_EQ(mode_of(real), row.target_exists ? 0640u : 0644u);
+        for (const auto& [name, target] : row.links) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(S_ISLNK(lstat_of(dir / name).st_mode));
+        }
+        EXPECT_EQ(fs::read_symlink(dir / "config.json").string(), row.links[0].second);
+        // Nothing left over in either folder.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+TEST(WriteConfigFile, ALinkLoopIsRefused) {
+    TempFolder dir;
+    fs::create_symlink("other.json", dir / "config.json");
+    fs::create_symlink("config.json", dir / "other.json");
+    auto written = write_config_file(dir / "config.json", kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "other.json"}));
+}
+
+TEST(WriteConfigFile, AFolderNamedConfigJsonIsNotReplaced) {
+    TempFolder dir;
+    fs::create_directory(dir / "config.json");
+    write_bytes(dir / "config.json" / "inside", "x");
+    auto written = write_config_file(dir / "config.json", kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(read_bytes(dir / "config.json" / "inside"), "x");
+}
+
+TEST(WriteConfigFile, AReadOnlyFileIsRefused) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    ::chmod(path.c_str(), 0444);
+    auto written = write_config_file(path, kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read_bytes(path), kOld);
+    EXPECT_EQ(mode_of(path), 0444u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteConfigFile, AFileTheLayerSaysIsNotWritableIsRefused) {
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    ChangeCounter changes;
+    FileLayer layer = system_file_layer();
+    layer.check_writable = [](const fs::path&) -> Expected<void, FileError> { return unexpected(os_error(EACCES)); };
+    count_changes(layer, changes);
+    ScopedFileLayer scoped(std::move(layer));
+    auto written = write_config_file(path, kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read_bytes(path), kOld);
+    EXPECT_EQ(changes.total(), 0);
+}
+
+// The folder refuses new files: the file itself is overwritten in place.
+TEST(WriteConfigFile, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
+    struct Row {
+        const char* name;
+        int refusal;  // errno the temporary file's creation fails with
+        std::string_view before;
+        std::string_view after;
+    };
+    const Row rows[] = {
+        {"EACCES, shorter text", EACCES, kOld, kNew},
+        {"EROFS, longer text", EROFS, kNew, kOld},
+        {"EPERM, same length", EPERM, "{\"interval\": 1}", "{\"interval\": 2}"},
+        {"EACCES, empty text", EACCES, kOld, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        write_bytes(path, row.before);
+        ::chmod(path.c_str(), 0640);
+        const ino_t inode = stat_of(path).st_ino;
+        FileLayer layer = system_file_layer();
+        layer.create_new_file = [&row](const fs::path&) -> Expected<FileHandle, FileError> {
+            return unexpected(os_error(row.refusal));
+        };
+        ScopedFileLayer scoped(std::move(layer));
+        auto written = write_config_file(path, row.after);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(read_bytes(path), row.after);
+        EXPECT_EQ(stat_of(path).st_ino, inode);
+        EXPECT_EQ(mode_of(path), 0640u);
+    }
+}
+
+TEST(WriteConfigFile, RealReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    const ino_t inode = stat_of(path).st_ino;
+    ::chmod(dir.path().c_str(), 0555);
+    auto written = write_config_file(path, kNew);
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(read_bytes(path), kNew);
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteConfigFile, ReadOnlyFolderWithoutAFileFails) {
+    TempFolder dir;
+    FileLayer layer = system_file_layer();
+    layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+        return unexpected(os_error(EACCES));
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    auto written = write_config_file(dir / "config.json", kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(WriteConfigFile, OnlyARefusalFallsBackToWritingInPlace) {
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    ChangeCounter changes;
+    FileLayer layer = system_file_layer();
+    layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+        return unexpected(os_error(ENOSPC));
+    };
+    count_changes(layer, changes);
+    ScopedFileLayer scoped(std::move(layer));
+    auto written = write_config_file(path, kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(changes.overwrites, 0);
+    EXPECT_EQ(read_bytes(path), kOld);
+}
+
+// Every step after the temporary file exists may fail; the old content must
+// survive, the temporary file must go, and no descriptor may stay open.
+TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
+    enum class Step { write_half, chmod, sync, close, rename };
+    struct Row {
+        const char* name;
+        Step step;
+        int code;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"disk full half-way", Step::write_half, ENOSPC, "No space left on device (os error 28)"},
+        {"quota exceeded half-way", Step::write_half, EDQUOT, "Disk quota exceeded (os error 122)"},
+        {"permissions cannot be set", Step::chmod, EPERM, "Operation not permitted (os error 1)"},
+        {"sync fails", Step::sync, EIO, "Input/output error (os error 5)"},
+        {"close fails", Step::close, EIO, "Input/output error (os error 5)"},
+        {"rename fails", Step::rename, EXDEV, "Invalid cross-device link (os error 18)"},
+        {"rename refused", Step::rename, EACCES, "Permission denied (os error 13)"},
+    };
+    for (bool file_existed : {true, false}) {
+        for (const Row& row : rows) {
+            // A new file keeps the permissions it was created with.
+            if (!file_existed && row.step == Step::chmod) continue;
+            SCOPED_TRACE(testing::Message() << row.name << (file_existed ? ", replacing" : ", new file"));
+            TempFolder dir;
+            const fs::path path = dir / "config.json";
+            if (file_existed) write_bytes(path, kOld);
+
+            std::set<FileHandle> open_files;
+            FileLayer layer = system_file_layer();
+            layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) {
+                auto h = inner(p);
+                if (h) open_files.insert(*h);
+                return h;
+            };
+            layer.write_all = [&, inner = layer.write_all](FileHandle h,
+                                                           std::string_view data) -> Expected<void, FileError> {
+                if (row.step != Step::write_half) return inner(h, data);
+                inner(h, data.substr(0, data.size() / 2));
+                return unexpected(os_error(row.code));
+            };
+            layer.set_permissions = [&, inner = layer.set_permissions](FileHandle h,
+                                                                       std::uint32_t m) -> Expected<void, FileError> {
+                if (row.step == Step::chmod) return unexpected(os_error(row.code));
+                return inner(h, m);
+            };
+            layer.sync_file = [&, inner = layer.sync_file](FileHandle h) -> Expected<void, FileError> {
+                if (row.step == Step::sync) return unexpected(os_error(row.code));
+                return inner(h);
+            };
+            layer.close_file = [&, inner = layer.close_file](FileHandle h) -> Expected<void, FileError> {
+                open_files.erase(h);
+                auto closed = inner(h);
+                if (row.step == Step::close) return unexpected(os_error(row.code));
+                return closed;
+            };
+            layer.rename_replace = [&, inner = layer.rename_replace](const fs::path& a,
+                                                                     const fs::path& b) -> Expected<void, FileError> {
+                if (row.step == Step::rename) return unexpected(os_error(row.code));
+                return inner(a, b);
+            };
+            ScopedFileLayer scoped(std::move(layer));
+
+            auto written = write_config_file(path, kNew);
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error(), row.error);
+            EXPECT_TRUE(open_files.empty());
+            if (file_existed) {
+                EXPECT_EQ(read_bytes(path), kOld);
+                EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+            } else {
+                EXPECT_TRUE(dir.names().empty());
+            }
+        }
+    }
+}
+
+TEST(WriteConfigFile, AFailedExamineChangesNothing) {
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    ChangeCounter changes;
+    FileLayer layer = system_file_layer();
+    layer.examine_link = [](const fs::path&) -> Expected<FileInfo, FileError> { return unexpected(os_error(EIO)); };
+    count_changes(layer, changes);
+    ScopedFileLayer scoped(std::move(layer));
+    auto written = write_config_file(path, kNew);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(changes.total(), 0);
+    EXPECT_EQ(read_bytes(path), kOld);
+}
+
+TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
+    enum class Step { open, write, truncate, sync };
+    struct Row {
+        const char* name;
+        Step step;
+        int code;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"open refused", Step::open, EACCES, "Permission denied (os error 13)"},
+        {"disk full", Step::write, ENOSPC, "No space left on device (os error 28)"},
+        {"truncate fails", Step::truncate, EIO, "Input/output error (os error 5)"},
+        {"sync fails", Step::sync, EIO, "Input/output error (os error 5)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        write_bytes(path, kOld);
+        int opened = 0;
+        int closed = 0;
+        FileLayer layer = system_file_layer();
+        layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+            return unexpected(os_error(EROFS));
+        };
+        layer.open_for_overwrite = [&, inner = layer.open_for_overwrite](
+                                       const fs::path& p) -> Expected<FileHandle, FileError> {
+            if (row.step == Step::open) return unexpected(os_error(row.code));
+            ++opened;
+            return inner(p);
+        };
+        layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view d) -> Expected<void, FileError> {
+            if (row.step == Step::write) return unexpected(os_error(row.code));
+            return inner(h, d);
+        };
+        layer.truncate_file = [&, inner = layer.truncate_file](FileHandle h,
+                                                               std::uint64_t n) -> Expected<void, FileError> {
+            if (row.step == Step::truncate) return unexpected(os_error(row.code));
+            return inner(h, n);
+        };
+        layer.sync_file = [&, inner = layer.sync_file](FileHandle h) -> Expected<void, FileError> {
+            if (row.step == Step::sync) return unexpected(os_error(row.code));
+            return inner(h);
+        };
+        layer.close_file = [&, inner = layer.close_file](FileHandle h) {
+            ++closed;
+            return inner(h);
+        };
+        ScopedFileLayer scoped(std::move(layer));
+        auto written = write_config_file(path, kNew);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), row.error);
+        EXPECT_EQ(opened, closed);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+}  // namespace
+}  // namespace kelvane

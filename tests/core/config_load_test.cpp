@@ -1,0 +1,312 @@
+#include "app/core/config_load.hpp"
+
+#include "app/core/config_file.hpp"
+#include "tests/core/file_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+constexpr std::string_view kDefaultText =
+    "{\n"
+    "  \"interval\": 60,\n"
+    "  \"startDt\": null,\n"
+    "  \"endDt\": null,\n"
+    "  \"weekly\": null,\n"
+    "  \"monthly\": null,\n"
+    "  \"defaultWallpaperPath\": null,\n"
+    "  \"fileTargets\": [],\n"
+    "  \"random\": true,\n"
+    "  \"windowWidth\": null,\n"
+    "  \"windowHeight\": null,\n"
+    "  \"windowMinimized\": null\n"
+    "}";
+
+const std::string kMissingLine = "config.json not found. Creating default config.\n";
+
+struct LoadResult {
+    AppConfig config;
+    std::string err;  // everything written to the standard error stream
+};
+
+// The program's executable sits in a folder of the test's own; the load is
+// run through a layer the test may alter.
+class LoadTest : public ::testing::Test {
+protected:
+    LoadTest() : layer_(layer_with_exe_in(dir_.path())) { count_changes(layer_, changes_); }
+
+    fs::path config_path() const { return dir_ / "config.json"; }
+
+    LoadResult load() {
+        ScopedFileLayer scoped(layer_);
+        ::testing::internal::CaptureStderr();
+        AppConfig config = load_config_or_default();
+        return {std::move(config), ::testing::internal::GetCapturedStderr()};
+    }
+
+    // An old modification time, so that any rewrite would show.
+    void age(const fs::path& p) {
+        const timespec times[2] = {{978307200, 0}, {978307200, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    static std::int64_t mtime_ns(const fs::path& p) {
+        const struct stat st = lstat_of(p);
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+
+    TempFolder dir_;
+    FileLayer layer_;
+    ChangeCounter changes_;
+};
+
+TEST_F(LoadTest, DefaultTextIsTheWritersOutput) {
+    EXPECT_EQ(kDefaultText.size(), 238u);
+    EXPECT_EQ(*config_to_pretty_json(default_app_config()), kDefaultText);
+}
+
+TEST_F(LoadTest, AMissingFileIsCreatedWithTheDefaultRecord) {
+    const LoadResult first = load();
+    EXPECT_EQ(first.err, kMissingLine);
+    EXPECT_EQ(first.config, default_app_config());
+    EXPECT_EQ(read_bytes(config_path()), kDefaultText);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"config.json"});
+
+    // The next start finds it and prints nothing.
+    const LoadResult second = load();
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.config, default_app_config());
+    EXPECT_EQ(read_bytes(config_path()), kDefaultText);
+}
+
+TEST_F(LoadTest, AFolderThatRefusesNewFilesPrintsTheLineEveryTime) {
+    layer_.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+        return unexpected(os_error(EACCES));
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const LoadResult result = load();
+        EXPECT_EQ(result.err, kMissingLine);
+        EXPECT_EQ(result.config, default_app_config());
+        EXPECT_TRUE(dir_.names().empty());
+    }
+}
+
+TEST_F(LoadTest, ARealReadOnlyFolderPrintsTheLineEveryTime) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    ::chmod(dir_.path().c_str(), 0555);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const LoadResult result = load();
+        EXPECT_EQ(result.err, kMissingLine);
+        EXPECT_EQ(result.config, default_app_config());
+        EXPECT_TRUE(dir_.names().empty());
+    }
+}
+
+TEST_F(LoadTest, ADiskThatFillsWhileCreatingLeavesNoFile) {
+    layer_.write_all = [inner = layer_.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
+        inner(h, data.substr(0, 100));
+        return unexpected(os_error(ENOSPC));
+    };
+    const LoadResult result = load();
+    EXPECT_EQ(result.err, kMissingLine);
+    EXPECT_EQ(result.config, default_app_config());
+    EXPECT_TRUE(dir_.names().empty());
+}
+
+TEST_F(LoadTest, ADanglingLinkGetsItsTargetCreated) {
+    fs::create_directory(dir_ / "store");
+    fs::create_symlink("store/real.json", config_path());
+    const LoadResult result = load();
+    EXPECT_EQ(result.err, kMissingLine);
+    EXPECT_EQ(read_bytes(dir_ / "store" / "real.json"), kDefaultText);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_path())));
+}
+
+// Contents that cannot be used: one line each, the default record, and the
+// file exactly as it was.
+TEST_F(LoadTest, AnUnusableFileIsReportedAndLeftAlone) {
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"empty", "", "failed to parse config.json: EOF while parsing a value at line 1 column 0\n"},
+        {"Shift_JIS text", "{\"startDt\": \"\x93\xFA\x96\x7B\"}",
+         "failed to read config.json: stream did not contain valid UTF-8\n"},
+        {"a repeated key",
+         "{\n  \"fileTargets\": [\n    \"/home/u/a.png\"\n  ],\n  \"random\": true,\n  \"random\": false\n}",
+         "failed to parse config.json: duplicate field `random` at line 6 column 10\n"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "failed to parse config.json: expected value at line 1 column 1\n"},
+        {"null interval", "{\"interval\": null}",
+         "failed to parse config.json: invalid type: null, expected u64 at line 1 column 17\n"},
+        {"trailing comma", "{\"interval\": 5,}", "failed to parse config.json: trailing comma at line 1 column 16\n"},
+        {"not a record", "null",
+         "failed to parse config.json: invalid type: null, expected struct AppConfig at line 1 column 4\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_bytes(config_path(), row.content);
+        age(config_path());
+        const std::int64_t before = mtime_ns(config_path());
+        changes_ = {};
+
+        const LoadResult result = load();
+        EXPECT_EQ(result.err, row.line);
+        EXPECT_EQ(result.config, default_app_config());
+        EXPECT_EQ(read_bytes(config_path()), row.content);
+        EXPECT_EQ(mtime_ns(config_path()), before);
+        EXPECT_EQ(changes_.total(), 0);
+        EXPECT_EQ(dir_.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+TEST_F(LoadTest, AFolderNamedConfigJsonIsAReadFailure) {
+    fs::create_directory(config_path());
+    const LoadResult result = load();
+    EXPECT_EQ(result.err, "failed to read config.json: Is a directory (os error 21)\n");
+    EXPECT_EQ(result.config, default_app_config());
+    EXPECT_TRUE(fs::is_directory(config_path()));
+    EXPECT_EQ(changes_.total(), 0);
+}
+
+// A file that is there but cannot be examined or read is never taken for a
+// missing one, so it is never replaced by the defaults.
+TEST_F(LoadTest, AFileThatCannotBeExaminedOrReadIsLeftAlone) {
+    enum class Step { examine, read };
+    struct Row {
+        const char* name;
+        Step step;
+        int code;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"examine refused", Step::examine, EACCES, "failed to read config.json: Permission denied (os error 13)\n"},
+        {"examine fails", Step::examine, EIO, "failed to read config.json: Input/output error (os error 5)\n"},
+        {"examine loops", Step::examine, ELOOP,
+         "failed to read config.json: Too many levels of symbolic links (os error 40)\n"},
+        {"read refused", Step::read, EACCES, "failed to read config.json: Permission denied (os error 13)\n"},
+        {"read fails", Step::read, EIO, "failed to read config.json: Input/output error (os error 5)\n"},
+        // Even a read that claims the file has gone is a read failure: the
+        // file was there a moment ago.
+        {"read finds nothing", Step::read, ENOENT,
+         "failed to read config.json: No such file or directory (os error 2)\n"},
+    };
+    const std::string content = "{\"fileTargets\": [\"/home/u/a.png\"]}";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_bytes(config_path(), content);
+        changes_ = {};
+        FileLayer saved = layer_;
+        if (row.step == Step::examine) {
+            layer_.examine_path = [&row](const fs::path&) -> Expected<FileInfo, FileError> {
+                return unexpected(os_error(row.code));
+            };
+        } else {
+            layer_.read_whole_file = [&row](const fs::path&) -> Expected<std::string, FileError> {
+                return unexpected(os_error(row.code));
+            };
+        }
+        const LoadResult result = load();
+        layer_ = saved;
+        EXPECT_EQ(result.err, row.line);
+        EXPECT_EQ(result.config, default_app_config());
+        EXPECT_EQ(read_bytes(config_path()), content);
+        EXPECT_EQ(changes_.total(), 0);
+    }
+}
+
+TEST_F(LoadTest, RealPermissionFailuresAreReadFailures) {
+    if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+    const std::string content = "{\"interval\": 5}";
+    write_bytes(config_path(), content);
+
+    ::chmod(config_path().c_str(), 0000);
+    LoadResult unreadable = load();
+    ::chmod(config_path().c_str(), 0644);
+    EXPECT_EQ(unreadable.err, "failed to read config.json: Permission denied (os error 13)\n");
+    EXPECT_EQ(unreadable.config, default_app_config());
+
+    // A folder that cannot be searched hides whether the file exists.
+    ::chmod(dir_.path().c_str(), 0600);
+    LoadResult hidden = load();
+    ::chmod(dir_.path().c_str(), 0700);
+    EXPECT_EQ(hidden.err, "failed to read config.json: Permission denied (os error 13)\n");
+    EXPECT_EQ(hidden.config, default_app_config());
+    EXPECT_EQ(read_bytes(config_path()), content);
+    EXPECT_EQ(changes_.total(), 0);
+}
+
+TEST_F(LoadTest, AValidFileIsLoadedAndNeverRewritten) {
+    AppConfig expected = default_app_config();
+    expected.interval = 30;
+    expected.startDt = "09:00";
+    expected.weekly = std::vector<std::string>{"mon", "fri"};
+    expected.fileTargets = {"/home/u/a.png", "/home/u/\xE5\xA3\x81.jpg"};
+    expected.random = false;
+    expected.windowWidth = 800;
+
+    struct Row {
+        const char* name;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"extra keys", "{\"interval\": 30, \"theme\": {\"dark\": [1, 2]}, \"startDt\": \"09:00\", "
+                       "\"weekly\": [\"mon\", \"fri\"], \"fileTargets\": [\"/home/u/a.png\", "
+                       "\"/home/u/\xE5\xA3\x81.jpg\"], \"random\": false, \"windowWidth\": 800, \"extra\": null}"},
+        {"other order and compact", "{\"windowWidth\":800,\"random\":false,\"fileTargets\":[\"/home/u/a.png\","
+                                    "\"/home/u/\xE5\xA3\x81.jpg\"],\"weekly\":[\"mon\",\"fri\"],"
+                                    "\"startDt\":\"09:00\",\"interval\":30}"},
+        {"tabs, carriage returns and a final line feed",
+         "{\r\n\t\"interval\": 30,\r\n\t\"startDt\": \"09:00\",\r\n\t\"weekly\": [\"mon\", \"fri\"],\r\n"
+         "\t\"fileTargets\": [\"/home/u/a.png\", \"/home/u/\\u58c1.jpg\"],\r\n\t\"random\": false,\r\n"
+         "\t\"windowWidth\": 800\r\n}\n"},
+        {"array form", "[30, \"09:00\", null, [\"mon\", \"fri\"], null, null, [\"/home/u/a.png\", "
+                       "\"/home/u/\xE5\xA3\x81.jpg\"], false, 800]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_bytes(config_path(), row.content);
+        age(config_path());
+        const std::int64_t before = mtime_ns(config_path());
+        changes_ = {};
+
+        const LoadResult result = load();
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.config, expected);
+        EXPECT_EQ(read_bytes(config_path()), row.content);
+        EXPECT_EQ(mtime_ns(config_path()), before);
+        EXPECT_EQ(changes_.total(), 0);
+    }
+}
+
+// Without a settings path the program cannot start.
+using LoadDeathTest = LoadTest;
+
+TEST_F(LoadDeathTest, NoExecutablePathStopsStartUp) {
+    layer_.executable_path = []() -> Expected<fs::path, std::string> {
+        return unexpected(std::string("Permission denied (os error 13)"));
+    };
+    ScopedFileLayer scoped(layer_);
+    EXPECT_EXIT(load_config_or_default(), ::testing::ExitedWithCode(1),
+                "^failed to get current_exe: Permission denied \\(os error 13\\)\n$");
+    EXPECT_TRUE(dir_.names().empty());
+}
+
+TEST_F(LoadDeathTest, AnExecutablePathWithoutFolderStopsStartUp) {
+    layer_.executable_path = []() -> Expected<fs::path, std::string> { return fs::path("/"); };
+    ScopedFileLayer scoped(layer_);
+    EXPECT_EXIT(load_config_or_default(), ::testing::ExitedWithCode(1), "^failed to get exe dir\n$");
+}
+
+}  // namespace
+}  // namespace kelvane

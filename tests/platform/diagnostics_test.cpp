@@ -1,0 +1,111 @@
+#include "platform/console/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvane::platform {
+namespace {
+
+TEST(WriteDiagnosticLine, WritesTheTextAndOneLineFeed) {
+    const std::string rows[] = {"", "config.json not found. Creating default config.",
+                                "failed to set wallpaper: \xE5\xA3\x81 (os error 5)", std::string("nul\0byte", 8)};
+    for (const std::string& text : rows) {
+        SCOPED_TRACE(text);
+        ::testing::internal::CaptureStderr();
+        write_diagnostic_line(text);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), text + "\n");
+    }
+}
+
+TEST(WriteDiagnosticLine, LinesFromSeveralThreadsNeverMix) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Long lines, so a line written in parts would be caught.
+            const std::string body(5000, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) write_diagnostic_line(std::to_string(t) + ":" + body);
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+
+    std::vector<int> counts(kThreads, 0);
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = out.substr(start, end - start);
+        const int t = line[0] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 20);
+        ASSERT_EQ(line, std::to_string(t) + ":" + std::string(5000, static_cast<char>('a' + t)));
+        ++counts[t];
+        start = end + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines);
+}
+
+// Puts fd in place of the standard error stream for its lifetime.
+class StderrReplaced {
+public:
+    explicit StderrReplaced(int fd) : saved_(::dup(STDERR_FILENO)) {
+        if (fd < 0) {
+            ::close(STDERR_FILENO);
+        } else {
+            ::dup2(fd, STDERR_FILENO);
+        }
+    }
+    ~StderrReplaced() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+TEST(WriteDiagnosticLine, WithoutAStreamTheLineGoesNowhere) {
+    StderrReplaced none(-1);
+    errno = EAGAIN;
+    write_diagnostic_line("nobody hears this");
+    // The caller's own error state is not disturbed either.
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST(WriteDiagnosticLine, AReaderThatHasGoneDoesNotStopTheProgram) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    {
+        StderrReplaced broken(fds[1]);
+        write_diagnostic_line("into a closed pipe");  // would raise SIGPIPE
+        write_diagnostic_line("and again");
+    }
+    ::close(fds[1]);
+    // The held-back signal was taken off, not left pending for later.
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(WriteDiagnosticLine, AFullStreamDropsTheLine) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    StderrReplaced full(fd);
+    write_diagnostic_line("no space for this");
+    ::close(fd);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace kelvane::platform
