@@ -26,6 +26,11 @@ bool is_within_schedule(const LocalDateTime& now, const AppConfig& config);
 
 std::optional<Weekday> parse_weekday(std::string_view text);
 
+// A window bound "%H:%M" as seconds since midnight: one or two digits of
+// hour (0 to 23), a colon, one or two digits of minute (0 to 59), nothing
+// else. Anything else is no bound.
+std::optional<std::uint32_t> parse_time_bound(std::string_view text);
+
 // The wall-clock time of the system's time zone, now.
 LocalDateTime local_now();
 
