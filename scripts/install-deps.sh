@@ -16,9 +16,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
 # with their own -dev packages here).
-APP_PACKAGES=()
+APP_PACKAGES=(libglib2.0-dev gsettings-desktop-schemas)
 # Unit tests.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
+               # the wallpaper tests: gsettings, and dconf on a session bus of their own
+               libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon)
 # Benchmarks; the test build compiles them too, so they stay buildable.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing: clang with its libFuzzer and sanitizer runtimes.

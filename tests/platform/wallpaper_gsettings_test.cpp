@@ -1,0 +1,408 @@
+// The wallpaper access against the desktop's real GSettings background.
+// GSettings picks its backend once per process, so every operation runs in a
+// child process (wallpaper_probe) with an environment prepared here: the
+// keyfile backend in a fresh temporary XDG_CONFIG_HOME, or a broken setup.
+// The `gsettings` command, run with the same environment, is the witness of
+// what was stored.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBackground = "org.gnome.desktop.background";
+constexpr const char* kInterface = "org.gnome.desktop.interface";
+
+constexpr const char* kFileMissing = "The file is missing or cannot be read. (os error 2)";
+constexpr const char* kSchemaMissing =
+    "The desktop background settings (org.gnome.desktop.background) are not installed. (os error 536870914)";
+constexpr const char* kNotStored =
+    "The desktop settings are kept in memory only, so a wallpaper would not be stored. (os error 536870915)";
+constexpr const char* kStoreFailed = "The desktop background setting could not be stored. (os error 536870920)";
+constexpr const char* kNotLocal = "The desktop background is not a local file. (os error 536870917)";
+constexpr const char* kNotUtf8 = "The path of the desktop background is not valid UTF-8. (os error 536870918)";
+constexpr const char* kTooLong =
+    "The path of the desktop background is longer than 259 UTF-16 units. (os error 536870919)";
+
+using Environment = std::map<std::string, std::string>;
+
+struct ChildResult {
+    int status = -1;  // the exit code, or -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Environment inherited_environment() {
+    Environment env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    }
+    return env;
+}
+
+// Runs a program with exactly the given environment,
+// its output streams caught in files of the scratch folder.
+ChildResult run_child(const std::vector<std::string>& args, const Environment& env, const fs::path& scratch,
+        const fs::path& cwd = {}) {
+    const fs::path out_file = scratch / "child.out";
+    const fs::path err_file = scratch / "child.err";
+
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ChildResult result;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(spawned);
+        return result;
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+    }
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.out = read_file(out_file);
+    result.err = read_file(err_file);
+    return result;
+}
+
+std::string without_line_feed(std::string s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// GVariant text of a string as `gsettings get` prints it (the values used
+// here hold no quote or backslash).
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class GSettingsWallpaper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "kelvane-wallpaper-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        // Paths below the root go into URIs unescaped, which the expected
+        // URIs of these tests rely on.
+        ASSERT_EQ(root_.native().find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-_."),
+                  std::string::npos)
+            << root_;
+        scratch_ = root_ / "scratch";
+        images_ = root_ / "images";
+        fs::create_directories(scratch_);
+        fs::create_directories(images_);
+        fs::create_directories(root_ / "config");
+
+        env_ = inherited_environment();
+        env_["GSETTINGS_BACKEND"] = "keyfile";
+        env_["XDG_CONFIG_HOME"] = (root_ / "config").native();
+
+        const ChildResult schemas = run_child({KELVANE_GSETTINGS_PROGRAM, "list-keys", kBackground}, env_, scratch_);
+        ASSERT_EQ(schemas.status, 0) << "the desktop background schema is not installed "
+                                        "(gsettings-desktop-schemas, see scripts/install-deps.sh): "
+                                     << schemas.err;
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path image(const std::string& name) {
+        const fs::path p = images_ / name;
+        std::ofstream(p, std::ios::binary) << "not really an image";
+        return p;
+    }
+
+    std::string uri_of_image(const std::string& escaped_name) const {
+        return "file://" + images_.native() + "/" + escaped_name;
+    }
+
+    std::string get(const char* schema, const char* key) {
+        const ChildResult r = run_child({KELVANE_GSETTINGS_PROGRAM, "get", schema, key}, env_, scratch_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return without_line_feed(r.out);
+    }
+
+    void set(const char* schema, const char* key, const std::string& value) {
+        const ChildResult r = run_child({KELVANE_GSETTINGS_PROGRAM, "set", schema, key, quoted(value)}, env_, scratch_);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The probe's one line of output; its diagnostics land in *diagnostics.
+    std::string probe(const std::vector<std::string>& args, const Environment& env,
+                      std::string* diagnostics = nullptr, const fs::path& cwd = {}) {
+        std::vector<std::string> argv = {KELVANE_WALLPAPER_PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ChildResult r = run_child(argv, env, scratch_, cwd);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (diagnostics != nullptr) {
+            *diagnostics = r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        return without_line_feed(r.out);
+    }
+    std::string probe(const std::vector<std::string>& args) { return probe(args, env_); }
+
+    fs::path root_, scratch_, images_;
+    Environment env_;
+};
+
+TEST_F(GSettingsWallpaper, SetStoresAFileUriInTheLightKeyAndLeavesTheDarkOneAlone) {
+    const std::string dark_before = get(kBackground, "picture-uri-dark");
+    const fs::path wall = image("wall one.png");
+
+    EXPECT_EQ(probe({"set", wall.native()}), "ok");
+
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("wall%20one.png")));
+    EXPECT_EQ(get(kBackground, "picture-uri-dark"), dark_before);
+    EXPECT_EQ(probe({"get"}), "ok " + wall.native());
+    EXPECT_NE(read_file(root_ / "config/glib-2.0/settings/keyfile").find(uri_of_image("wall%20one.png")),
+              std::string::npos);
+}
+
+TEST_F(GSettingsWallpaper, PathsGoThereAndBackUnchanged) {
+    struct Row {
+        const char* name;
+        const char* escaped;
+    };
+    const Row rows[] = {
+        {"plain.png", "plain.png"},
+        {"\xF0\x9F\x8C\x84 sunrise.jpg", "%F0%9F%8C%84%20sunrise.jpg"},
+        {"\xE5\xA3\x81\xE7\xB4\x99.webp", "%E5%A3%81%E7%B4%99.webp"},
+        {"100%#?.png", "100%25%23%3F.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path wall = image(row.name);
+        EXPECT_EQ(probe({"set", wall.native()}), "ok");
+        EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image(row.escaped)));
+        EXPECT_EQ(probe({"get"}), "ok " + wall.native());
+    }
+}
+
+TEST_F(GSettingsWallpaper, TheDarkStyleReadsAndSetsTheDarkKeyOnly) {
+    set(kInterface, "color-scheme", "prefer-dark");
+    set(kBackground, "picture-uri", "file:///light.png");
+    set(kBackground, "picture-uri-dark", "file:///dark.png");
+    EXPECT_EQ(probe({"get"}), "ok /dark.png");
+
+    const fs::path wall = image("night.png");
+    EXPECT_EQ(probe({"set", wall.native()}), "ok");
+    EXPECT_EQ(get(kBackground, "picture-uri-dark"), quoted(uri_of_image("night.png")));
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted("file:///light.png"));
+    EXPECT_EQ(probe({"get"}), "ok " + wall.native());
+}
+
+TEST_F(GSettingsWallpaper, OtherStylesReadAndSetTheLightKeyOnly) {
+    for (const char* scheme : {"default", "prefer-light"}) {
+        SCOPED_TRACE(scheme);
+        set(kInterface, "color-scheme", scheme);
+        set(kBackground, "picture-uri", "file:///light.png");
+        set(kBackground, "picture-uri-dark", "file:///dark.png");
+        EXPECT_EQ(probe({"get"}), "ok /light.png");
+
+        const fs::path wall = image("day.png");
+        EXPECT_EQ(probe({"set", wall.native()}), "ok");
+        EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("day.png")));
+        EXPECT_EQ(get(kBackground, "picture-uri-dark"), quoted("file:///dark.png"));
+    }
+}
+
+TEST_F(GSettingsWallpaper, ReadingTheStoredValue) {
+    const std::string a258(258, 'a');
+    const std::string sunrise = "\xF0\x9F\x8C\x84";  // two UTF-16 units
+    struct Row {
+        const char* name;
+        std::string value;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"no wallpaper", "", "ok "},
+        {"an escaped file URI", "file:///tmp/a%20b%25.png", "ok /tmp/a b%.png"},
+        {"localhost is this host", "file://localhost/tmp/a.png", "ok /tmp/a.png"},
+        {"a path of 259 units fits", "file:///" + a258, "ok /" + a258},
+        {"a path of 260 units does not", "file:///" + a258 + "a", std::string("error ") + kTooLong},
+        {"a pair counts two units: 259 fit", "file:///" + std::string(256, 'a') + "%F0%9F%8C%84",
+         "ok /" + std::string(256, 'a') + sunrise},
+        {"a pair counts two units: 260 do not", "file:///" + std::string(257, 'a') + "%F0%9F%8C%84",
+         std::string("error ") + kTooLong},
+        {"a web address", "https://example.com/wall.png", std::string("error ") + kNotLocal},
+        {"a file on another host", "file://elsewhere/tmp/a.png", std::string("error ") + kNotLocal},
+        {"a bare path is no URI", "/tmp/a.png", std::string("error ") + kNotLocal},
+        {"a path that is not UTF-8", "file:///tmp/%FF.png", std::string("error ") + kNotUtf8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set(kBackground, "picture-uri", row.value);
+        EXPECT_EQ(probe({"get"}), row.answer);
+    }
+}
+
+TEST_F(GSettingsWallpaper, AFailedReadIsOneDiagnosticLineAndNoPath) {
+    set(kBackground, "picture-uri", "https://example.com/wall.png");
+    std::string diagnostics;
+    EXPECT_EQ(probe({"current"}, env_, &diagnostics), "absent");
+    EXPECT_EQ(diagnostics, std::string("failed to get current wallpaper: ") + kNotLocal + "\n");
+
+    set(kBackground, "picture-uri", "");
+    EXPECT_EQ(probe({"current"}, env_, &diagnostics), "present ");
+    EXPECT_EQ(diagnostics, "");
+}
+
+TEST_F(GSettingsWallpaper, APathThatNamesNoReadableFileChangesNothing) {
+    const fs::path before = image("before.png");
+    fs::create_symlink(images_ / "gone.png", images_ / "dangling.png");
+    fs::create_directories(images_ / "folder.png");
+    for (const fs::path& p : {images_ / "missing.png", images_ / "dangling.png", images_ / "folder.png"}) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(probe({"set", before.native()}), "ok");
+        EXPECT_EQ(probe({"set", p.native()}), std::string("error ") + kFileMissing);
+        EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("before.png")));
+    }
+}
+
+TEST_F(GSettingsWallpaper, TheEmptyPathSetsNoWallpaper) {
+    ASSERT_EQ(probe({"set", image("before.png").native()}), "ok");
+    EXPECT_EQ(probe({"set", ""}), "ok");
+    EXPECT_EQ(get(kBackground, "picture-uri"), "''");
+    EXPECT_EQ(probe({"get"}), "ok ");
+}
+
+TEST_F(GSettingsWallpaper, ARelativePathIsStoredAsTheFileItNames) {
+    image("here.png");
+    EXPECT_EQ(probe({"set", "here.png"}, env_, nullptr, images_), "ok");
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("here.png")));
+}
+
+TEST_F(GSettingsWallpaper, ApplyFromAWorkerThread) {
+    const fs::path wall = image("worker.png");
+    std::string diagnostics;
+    EXPECT_EQ(probe({"apply", wall.native()}, env_, &diagnostics), "done");
+    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("worker.png")));
+    EXPECT_EQ(probe({"current"}), "present " + wall.native());
+
+    EXPECT_EQ(probe({"apply", (images_ / "missing.png").native()}, env_, &diagnostics), "done");
+    EXPECT_EQ(diagnostics, std::string("failed to set wallpaper: ") + kFileMissing + "\n");
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("worker.png")));
+}
+
+TEST_F(GSettingsWallpaper, WithoutTheSchemaEveryCallFailsAndNothingAborts) {
+    // GSETTINGS_SCHEMA_DIR only adds a folder to the search; the installed
+    // schemas are found through the data folders, which point at an empty
+    // folder here.
+    const fs::path empty = root_ / "empty";
+    fs::create_directories(empty);
+    Environment env = env_;
+    env["GSETTINGS_SCHEMA_DIR"] = empty.native();
+    env["XDG_DATA_DIRS"] = empty.native();
+    env["XDG_DATA_HOME"] = empty.native();
+    ASSERT_NE(run_child({KELVANE_GSETTINGS_PROGRAM, "list-keys", kBackground}, env, scratch_).status, 0);
+
+    const fs::path wall = image("wall.png");
+    EXPECT_EQ(probe({"get"}, env), std::string("error ") + kSchemaMissing);
+    EXPECT_EQ(probe({"set", wall.native()}, env), std::string("error ") + kSchemaMissing);
+    std::string diagnostics;
+    EXPECT_EQ(probe({"current"}, env, &diagnostics), "absent");
+    EXPECT_EQ(diagnostics, std::string("failed to get current wallpaper: ") + kSchemaMissing + "\n");
+    EXPECT_FALSE(fs::exists(root_ / "config/glib-2.0/settings/keyfile"));
+}
+
+TEST_F(GSettingsWallpaper, TheMemoryBackendStoresNothingAndSoFails) {
+    Environment env = env_;
+    env["GSETTINGS_BACKEND"] = "memory";
+    const fs::path wall = image("wall.png");
+    EXPECT_EQ(probe({"get"}, env), std::string("error ") + kNotStored);
+    EXPECT_EQ(probe({"set", wall.native()}, env), std::string("error ") + kNotStored);
+    std::string diagnostics;
+    EXPECT_EQ(probe({"apply", wall.native()}, env, &diagnostics), "done");
+    EXPECT_EQ(diagnostics, std::string("failed to set wallpaper: ") + kNotStored + "\n");
+}
+
+// The backend of a real desktop: dconf, whose writes go through its service
+// on the session bus and may fail after GSettings took the value.
+class DconfWallpaper : public GSettingsWallpaper {
+protected:
+    void SetUp() override {
+        GSettingsWallpaper::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) env_.erase(name);
+        env_["GSETTINGS_BACKEND"] = "dconf";
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+            const fs::path folder = root_ / name;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            env_[name] = folder.native();
+        }
+        const ChildResult r = run_child({KELVANE_GSETTINGS_PROGRAM, "get", kBackground, "picture-uri"}, env_, scratch_);
+        ASSERT_EQ(r.err.find("dconf"), std::string::npos)
+            << "the dconf backend is not installed (dconf-gsettings-backend, see scripts/install-deps.sh): " << r.err;
+    }
+
+    // The probe inside a session bus of its own, which starts the dconf
+    // service on demand.
+    std::string probe_on_bus(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"dbus-run-session", "--", KELVANE_WALLPAPER_PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ChildResult r = run_child(argv, env_, scratch_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return without_line_feed(r.out);
+    }
+};
+
+TEST_F(DconfWallpaper, WithoutASessionBusASetFailsAndStoresNothing) {
+    const std::string before = get(kBackground, "picture-uri");
+    std::string diagnostics;  // dconf's own warning lands here too
+    EXPECT_EQ(probe({"set", image("wall.png").native()}, env_, &diagnostics), std::string("error ") + kStoreFailed);
+    EXPECT_EQ(get(kBackground, "picture-uri"), before);
+    // The default value, as a path.
+    ASSERT_EQ(before.rfind("'file://", 0), 0u) << before;
+    EXPECT_EQ(probe({"get"}), "ok " + before.substr(8, before.size() - 9));
+}
+
+TEST_F(DconfWallpaper, ThroughItsServiceASetIsStored) {
+    const fs::path wall = image("wall one.png");
+    EXPECT_EQ(probe_on_bus({"set", wall.native()}), "ok");
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("wall%20one.png")));
+    EXPECT_EQ(probe({"get"}), "ok " + wall.native());
+}
+
+}  // namespace
