@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,44 @@ TEST_F(DconfWallpaper, ThroughItsServiceASetIsStored) {
     EXPECT_EQ(probe_on_bus({"set", wall.native()}), "ok");
     EXPECT_EQ(get(kBackground, "picture-uri"), quoted(uri_of_image("wall%20one.png")));
     EXPECT_EQ(probe({"get"}), "ok " + wall.native());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GSettingsWallpaper, RotationSetsTheListInOrderAndRestoresTheStartupWallpaper) {
+    const fs::path start = image("start.png");
+    set(kBackground, "picture-uri", "file://" + start.native());
+    const fs::path a = image("a.png"), b = image("b.jpg"), c = image("c.webp");
+
+    std::string diagnostics;
+    const std::string out = probe({"rotate", a.native(), b.native(), c.native()}, env_, &diagnostics);
+    // Nothing failed; the probe ends the task by withdrawing the state.
+    EXPECT_EQ(diagnostics, "rotation stopped: shared state is not registered\n");
+
+    // One line per set: what was set, what the setting then held, and when.
+    std::vector<std::string> lines;
+    std::vector<long> times;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.rfind(" | at ");
+        ASSERT_NE(at, std::string::npos) << line;
+        times.push_back(std::stol(line.substr(at + 6)));
+        lines.push_back(line.substr(0, at));
+    }
+    const std::vector<std::string> want = {
+        "set " + a.native() + " | stored " + a.native(),
+        "set " + b.native() + " | stored " + b.native(),
+        "set " + c.native() + " | stored " + c.native(),
+        "set " + start.native() + " | stored " + start.native(),
+    };
+    EXPECT_EQ(lines, want);
+    // Interval 1: the three sets lie about a second apart.
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(times[1] - times[0], 950);
+    EXPECT_GE(times[2] - times[1], 950);
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted("file://" + start.native()));
 }
 
 }  // namespace

@@ -6,19 +6,74 @@
 //   wallpaper_probe current        prints "present <path>" or "absent"
 //   wallpaper_probe apply <path>   sets the path from a worker thread while
 //                                  the main thread is blocked waiting for it
+//   wallpaper_probe rotate <a> <b> <c>
+//                                  runs the real rotation task, interval 1 s,
+//                                  list order, until it has set the three and,
+//                                  once the schedule turns inactive, restored
+//                                  the start-up wallpaper; prints each set and
+//                                  what the setting then holds
 
+#include "app/core/rotation.hpp"
 #include "app/core/wallpaper.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+}
+
+int rotate(const std::vector<std::filesystem::path>& images) {
+    using namespace kelvane;
+    AppConfig config = default_app_config();
+    config.interval = 1;
+    config.random = false;
+    config.fileTargets = images;
+    AppState state(current_wallpaper(), config);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t sets = 0;
+    std::atomic<bool> stop{false};
+    const auto start = std::chrono::steady_clock::now();
+
+    RotationHooks hooks = real_rotation_hooks();
+    hooks.apply = [&](const std::filesystem::path& p) {
+        apply_wallpaper(p);
+        const auto stored = get_desktop_wallpaper();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::lock_guard lock(mutex);
+        print("set " + p.native() + " | stored " + (stored ? *stored : "error " + display_text(stored.error())) +
+              " | at " + std::to_string(ms.count()) + " ms");
+        ++sets;
+        changed.notify_all();
+    };
+    std::thread task([&] { wallpaper_rotation_loop([&]() -> AppState* { return stop ? nullptr : &state; }, hooks); });
+
+    auto wait_for = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return sets >= n; });
+    };
+    bool ok = wait_for(images.size());
+    // What a save that allows no weekday does: the schedule turns inactive
+    // and the task is woken.
+    state.current_config.lock()->weekly = std::vector<std::string>{};
+    state.config_changed.fire();
+    ok = ok && wait_for(images.size() + 1);
+    stop = true;
+    state.config_changed.fire();
+    task.join();
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -40,6 +95,8 @@ int main(int argc, char** argv) {
         std::thread worker([&path] { apply_wallpaper(path); });
         worker.join();
         print("done");
+    } else if (mode == "rotate" && argc >= 3) {
+        return rotate(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     } else {
         std::fprintf(stderr, "usage: wallpaper_probe get | set <text> | current | apply <path>\n");
         return 64;
