@@ -72,7 +72,9 @@ Expected<TempFile, FileError> create_temp(const FileLayer& fs, const Path& folde
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         Path temp_name = platform::path_from_utf8(".");
         temp_name += name;
-        temp_name += platform::path_from_utf8("." + random_suffix() + ".tmp");
+        std::string suffix = ".";
+        suffix.append(random_suffix()).append(".tmp");
+        temp_name += platform::path_from_utf8(suffix);
         Path temp = folder / temp_name;
         auto handle = fs.create_new_file(temp);
         if (handle) return TempFile{std::move(temp), *handle};
