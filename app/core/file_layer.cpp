@@ -23,6 +23,7 @@ FileLayer system_file_layer() {
     l.examine_path = platform::examine_path;
     l.examine_link = platform::examine_link;
     l.read_link = platform::read_link;
+    l.list_folder = platform::list_folder;
     l.read_whole_file = platform::read_whole_file;
     l.check_writable = platform::check_writable;
     l.create_new_file = platform::create_new_file;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The file and process operations the settings file goes through. The core
-// calls them only through the active layer, so a test can point the program
-// at a folder of its own (through the executable path) and make any single
-// step fail: a refused examine, a read error, a disk that fills half-way.
+// The file and process operations the settings file and the image walk go
+// through. The core calls them only through the active layer, so a test can
+// point the program at a folder of its own (through the executable path) and
+// make any single step fail: a refused examine, a read error, a disk that
+// fills half-way, a folder listing that breaks off.
 
 #include "app/core/expected.hpp"
 #include "platform/files/files.hpp"
@@ -16,11 +17,15 @@
 
 namespace kelvane {
 
+using platform::EntryKind;
 using platform::FileError;
 using platform::FileErrorKind;
 using platform::FileHandle;
+using platform::FileIdentity;
 using platform::FileInfo;
 using platform::FileKind;
+using platform::FolderEntry;
+using platform::FolderListing;
 
 // One member per operation; see platform/files/files.hpp for what each does.
 struct FileLayer {
@@ -31,6 +36,7 @@ struct FileLayer {
     std::function<Expected<FileInfo, FileError>(const Path&)> examine_path;
     std::function<Expected<FileInfo, FileError>(const Path&)> examine_link;
     std::function<Expected<Path, FileError>(const Path&)> read_link;
+    std::function<Expected<FolderListing, FileError>(const Path&)> list_folder;
 
     std::function<Expected<std::string, FileError>(const Path&)> read_whole_file;
     std::function<Expected<void, FileError>(const Path&)> check_writable;

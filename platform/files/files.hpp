@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::platform {
 
@@ -32,10 +33,21 @@ FileError file_error_from_code(int code);
 
 enum class FileKind { regular, directory, symlink, other };
 
+// Which file or folder a path finally names: device and inode on POSIX,
+// volume serial number and file index on Windows. Two paths with the same
+// identity reach the same thing, whatever links they went through.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct FileInfo {
     FileKind kind = FileKind::regular;
     // Permission bits (07777) where the system has them; nothing on Windows.
     std::optional<std::uint32_t> permissions;
+    // Where the system gave it with the metadata (always from examine_path).
+    std::optional<FileIdentity> identity;
 };
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
@@ -48,6 +60,39 @@ Expected<FileInfo, FileError> examine_link(const std::filesystem::path& path);
 // The target a symbolic link points to, as stored (maybe relative to the
 // link's folder). On Windows the fully resolved final path.
 Expected<std::filesystem::path, FileError> read_link(const std::filesystem::path& path);
+
+// What a folder listing says an entry is, without following links; unknown
+// where the file system does not tell (the entry must then be examined).
+enum class EntryKind : unsigned char { unknown, regular, directory, symlink, other };
+
+struct FolderEntry {
+    std::size_t name_offset = 0;  // into FolderListing::names
+    std::size_t name_length = 0;
+    EntryKind kind = EntryKind::unknown;
+};
+
+// A folder's whole listing, read at once so that no handle stays open while
+// a caller walks into sub-folders. Names are kept back to back in one buffer,
+// in the file system's own order, never "." or "..".
+struct FolderListing {
+    using Name = std::basic_string_view<std::filesystem::path::value_type>;
+
+    std::filesystem::path::string_type names;
+    std::vector<FolderEntry> entries;
+    // A read that failed part-way: it comes after `entries`, and the rest of
+    // the folder was never listed.
+    std::optional<FileError> error;
+
+    Name name_of(const FolderEntry& entry) const { return Name(names).substr(entry.name_offset, entry.name_length); }
+    void add(Name name, EntryKind kind) {
+        entries.push_back({names.size(), name.size(), kind});
+        names.append(name);
+    }
+};
+
+// Opens the folder, reads all its entries and closes it again. Fails only
+// when the folder cannot be opened; a later failure is the listing's error.
+Expected<FolderListing, FileError> list_folder(const std::filesystem::path& path);
 
 // The whole content of a file, as bytes.
 Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);

@@ -3,6 +3,8 @@
 #include "platform/process/os_error.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ FileInfo info_of(const struct stat& st) {
         info.kind = FileKind::other;
     }
     info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return info;
 }
 
@@ -70,6 +73,34 @@ Expected<std::filesystem::path, FileError> read_link(const std::filesystem::path
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+Expected<FolderListing, FileError> list_folder(const std::filesystem::path& path) {
+    DIR* const dir = ::opendir(path.empty() ? "." : path.c_str());
+    if (dir == nullptr) return last_error();
+    FolderListing listing;
+    for (;;) {
+        // readdir tells the end from an error only through errno.
+        errno = 0;
+        const struct dirent* const entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) listing.error = file_error_from_code(errno);
+            break;
+        }
+        const char* const name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        EntryKind kind = EntryKind::unknown;
+        switch (entry->d_type) {
+            case DT_REG: kind = EntryKind::regular; break;
+            case DT_DIR: kind = EntryKind::directory; break;
+            case DT_LNK: kind = EntryKind::symlink; break;
+            case DT_UNKNOWN: kind = EntryKind::unknown; break;
+            default: kind = EntryKind::other; break;
+        }
+        listing.add(FolderListing::Name(name, std::strlen(name)), kind);
+    }
+    ::closedir(dir);
+    return listing;
 }
 
 Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path) {

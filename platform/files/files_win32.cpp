@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <cwchar>
 #include <vector>
 
 // All calls take the UTF-16 path as it is (native()), never a narrow string,
@@ -56,6 +57,10 @@ Expected<FileInfo, FileError> examine_path(const std::filesystem::path& path) {
     if (!ok) return unexpected(file_error_from_code(static_cast<int>(code)));
     FileInfo info;
     info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
+    // The handle was opened through any links and junctions, so this is the
+    // final target's identity.
+    info.identity = FileIdentity{static_cast<std::uint64_t>(data.dwVolumeSerialNumber),
+                                 (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
     return info;
 }
 
@@ -98,6 +103,50 @@ Expected<std::filesystem::path, FileError> read_link(const std::filesystem::path
         // Too small: n is the size needed, terminator included.
         buffer.resize(n);
     }
+}
+
+Expected<FolderListing, FileError> list_folder(const std::filesystem::path& path) {
+    // The search pattern is the folder joined with "*"; a folder text that
+    // already ends in a separator, or a bare drive, takes no extra one.
+    std::wstring pattern = path.native();
+    const bool bare_drive = pattern.size() == 2 && pattern[1] == L':';
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && !bare_drive) pattern += L'\\';
+    pattern += L'*';
+
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    FolderListing listing;
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Nothing matched at all: the root of an empty drive has no "." entry.
+        if (code == ERROR_FILE_NOT_FOUND) return listing;
+        return unexpected(file_error_from_code(static_cast<int>(code)));
+    }
+    for (;;) {
+        const wchar_t* const name = found.cFileName;
+        const bool dot_entry = name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+        if (!dot_entry) {
+            EntryKind kind = EntryKind::regular;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // Symbolic links and junctions are followed; other reparse
+                // points (cloud placeholders, dedup) are left to examine.
+                const DWORD tag = found.dwReserved0;
+                kind = (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT) ? EntryKind::symlink
+                                                                                             : EntryKind::unknown;
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                kind = EntryKind::directory;
+            }
+            listing.add(FolderListing::Name(name, std::wcslen(name)), kind);
+        }
+        if (!FindNextFileW(search, &found)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_NO_MORE_FILES) listing.error = file_error_from_code(static_cast<int>(code));
+            break;
+        }
+    }
+    FindClose(search);
+    return listing;
 }
 
 Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path) {

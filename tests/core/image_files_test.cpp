@@ -1,0 +1,766 @@
+#include "app/core/image_files.hpp"
+
+#include "tests/core/file_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <pthread.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::os_error;
+using testing_support::running_as_root;
+using testing_support::TempFolder;
+using testing_support::write_bytes;
+
+using Texts = std::vector<std::string>;
+
+Texts texts_of(const std::vector<fs::path>& paths) {
+    Texts out;
+    for (const fs::path& p : paths) out.push_back(p.native());
+    return out;
+}
+
+Texts collect(const fs::path& path) { return texts_of(collect_image_files(path)); }
+
+// The names of a folder in the order the file system lists them, which is
+// the order the walk must keep (not sorted, not creation order).
+std::vector<std::string> listing_order(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        ADD_FAILURE() << "opendir " << folder << ": " << errno;
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// What a folder gives, put together from what each of its entries gives,
+// in listing order. Every entry must have a row, so a stray file in the
+// fixture cannot go unnoticed.
+Texts in_listing_order(const fs::path& folder, const std::map<std::string, Texts>& by_name) {
+    Texts out;
+    for (const std::string& name : listing_order(folder)) {
+        const auto it = by_name.find(name);
+        if (it == by_name.end()) {
+            ADD_FAILURE() << "no expectation for " << name << " in " << folder;
+            continue;
+        }
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    return out;
+}
+
+void touch(const fs::path& p) { write_bytes(p, "x"); }
+
+void make_link(const fs::path& target, const fs::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) ADD_FAILURE() << "symlink " << link << ": " << errno;
+}
+
+void make_fifo(const fs::path& p) {
+    if (::mkfifo(p.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << p << ": " << errno;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST(FileNameText, LastPlainComponentInBothStyles) {
+    struct Row {
+        PathStyle style;
+        const char* path;
+        std::optional<std::string_view> name;
+    };
+    constexpr auto W = PathStyle::windows;
+    constexpr auto P = PathStyle::posix;
+    const Row rows[] = {
+        {P, "photo.jpg", "photo.jpg"},
+        {P, "/pics/photo.jpg", "photo.jpg"},
+        {P, "pics/photo.jpg/", "photo.jpg"},
+        {P, "pics/photo.jpg//", "photo.jpg"},
+        {P, "pics/photo.jpg/.", "photo.jpg"},
+        {P, "pics/./photo.jpg", "photo.jpg"},
+        {P, "pics/photo.jpg/..", std::nullopt},
+        {P, "..", std::nullopt},
+        {P, ".", std::nullopt},
+        {P, "/", std::nullopt},
+        {P, "//", std::nullopt},
+        {P, "", std::nullopt},
+        {P, "...", "..."},
+        {P, ".png", ".png"},
+        // A backslash is an ordinary character in a POSIX name.
+        {P, "pics\\photo.jpg", "pics\\photo.jpg"},
+        {W, "C:\\pics\\photo.jpg", "photo.jpg"},
+        {W, "C:/pics/photo.jpg", "photo.jpg"},
+        {W, "C:\\pics\\photo.jpg\\", "photo.jpg"},
+        {W, "C:\\pics\\.\\photo.jpg\\.", "photo.jpg"},
+        {W, "C:photo.jpg", "photo.jpg"},
+        {W, "C:", std::nullopt},
+        {W, "C:\\", std::nullopt},
+        {W, "C:\\pics\\..", std::nullopt},
+        {W, "\\\\server\\share", std::nullopt},
+        {W, "\\\\server\\share\\", std::nullopt},
+        {W, "\\\\server\\share\\a.png", "a.png"},
+        {W, "//server/share/a.png", "a.png"},
+        {W, "\\\\?\\C:", std::nullopt},
+        {W, "\\\\?\\C:\\a.png", "a.png"},
+        {W, "\\\\?\\UNC\\server\\share", std::nullopt},
+        {W, "\\\\?\\UNC\\server\\share\\a.png", "a.png"},
+        {W, "\\\\.\\COM1", std::nullopt},
+        {W, "\\pics\\a.png", "a.png"},
+        {W, "pics", "pics"},
+        {W, "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.style == W ? "windows " : "posix ") + row.path);
+        EXPECT_EQ(file_name_text(std::string_view(row.path), row.style), row.name);
+        // The same rule on the UTF-16 spelling Windows paths use.
+        const std::string narrow = row.path;
+        const std::wstring wide(narrow.begin(), narrow.end());
+        const auto wide_name = file_name_text(std::wstring_view(wide), row.style);
+        ASSERT_EQ(wide_name.has_value(), row.name.has_value());
+        if (wide_name) {
+            EXPECT_EQ(std::wstring(*wide_name), std::wstring(row.name->begin(), row.name->end()));
+        }
+    }
+}
+
+TEST(IsImageFile, ExtensionOfTheFileName) {
+    struct Row {
+        const char* path;
+        bool image;
+    };
+    const Row rows[] = {
+        {"a.jpg", true},
+        {"a.jpeg", true},
+        {"a.png", true},
+        {"a.bmp", true},
+        {"a.gif", true},
+        {"a.webp", true},
+        {"a.JPG", true},
+        {"a.Jpeg", true},
+        {"a.WebP", true},
+        {"x.JpEg", true},
+        {"..png", true},
+        {"a.b.gif", true},
+        {"/pics/sub/photo.PNG", true},
+        {"pics/photo.jpg/", true},
+        {"pics/photo.jpg/.", true},
+        {".png", false},
+        {"pics/.png", false},
+        {"name.", false},
+        {"png", false},
+        {"archive.tar.gz", false},
+        {"photo.jpg.txt", false},
+        {"a.jpe", false},
+        {"a.tif", false},
+        {"a.tiff", false},
+        {"a.jfif", false},
+        {"a.heic", false},
+        {"a.jpg ", false},
+        {"a. jpg", false},
+        {"a.jpgg", false},
+        {"a.jp", false},
+        {"a.webpp", false},
+        {"a.\xef\xbd\x8a\xef\xbd\x90\xef\xbd\x87", false},  // full-width jpg
+        {"a.\xef\xbd\x90\xef\xbd\x8e\xef\xbd\x87", false},  // full-width png
+        {"a.jp\xff", false},                                // not valid text
+        {"\xff.png", true},                                 // only the extension must be text
+        {"pics/photo.jpg/..", false},
+        {"/", false},
+        {"", false},
+        {"pics.jpg/photo", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(is_image_file(fs::path(row.path)), row.image);
+    }
+}
+
+TEST(JoinEntryName, OneSeparatorInTheStyleOfTheSystem) {
+    struct Row {
+        PathStyle style;
+        const char* folder;
+        const char* joined;  // with the name "a.jpg"
+    };
+    constexpr auto W = PathStyle::windows;
+    constexpr auto P = PathStyle::posix;
+    const Row rows[] = {
+        {W, "C:\\pics", "C:\\pics\\a.jpg"},
+        {W, "C:\\pics\\", "C:\\pics\\a.jpg"},
+        {W, "C:/pics", "C:/pics\\a.jpg"},
+        {W, "C:/pics/", "C:/pics/a.jpg"},
+        {W, "C:", "C:a.jpg"},
+        {W, "C:\\", "C:\\a.jpg"},
+        {W, "z:", "z:a.jpg"},
+        {W, "1:", "1:\\a.jpg"},
+        {W, "CC:", "CC:\\a.jpg"},
+        {W, "\\\\server\\share", "\\\\server\\share\\a.jpg"},
+        {W, "pics", "pics\\a.jpg"},
+        {W, "", "a.jpg"},
+        {P, "/pics", "/pics/a.jpg"},
+        {P, "/pics/", "/pics/a.jpg"},
+        {P, "/", "/a.jpg"},
+        {P, "pics", "pics/a.jpg"},
+        {P, "", "a.jpg"},
+        // Neither a drive nor a separator on POSIX.
+        {P, "C:", "C:/a.jpg"},
+        {P, "pics\\", "pics\\/a.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.style == W ? "windows " : "posix ") + row.folder);
+        EXPECT_EQ(join_entry_name(std::string_view(row.folder), "a.jpg", row.style), row.joined);
+        const std::string folder = row.folder;
+        const std::string joined = row.joined;
+        EXPECT_EQ(join_entry_name(std::wstring(folder.begin(), folder.end()), L"a.jpg", row.style),
+                  std::wstring(joined.begin(), joined.end()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+FolderListing listing_of(const std::vector<std::string>& names, std::optional<FileError> error) {
+    FolderListing listing;
+    for (const std::string& name : names) listing.add(name, EntryKind::regular);
+    listing.error = std::move(error);
+    return listing;
+}
+
+std::vector<std::string> drain(OpenFolderListing& open) {
+    std::vector<std::string> names;
+    while (auto entry = next_readable_entry(open)) names.emplace_back(entry->name);
+    return names;
+}
+
+TEST(NextReadableEntry, GivesTheEntriesDropsTheErrorAndEnds) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> names;
+        std::optional<FileError> error;
+    };
+    const Row rows[] = {
+        {"entries", {"a.jpg", "sub", "b.png"}, std::nullopt},
+        {"entries then an error", {"a.jpg", "sub"}, os_error(EIO)},
+        {"an error alone", {}, os_error(EIO)},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        OpenFolderListing open{listing_of(row.names, row.error)};
+        EXPECT_EQ(drain(open), row.names);
+        EXPECT_TRUE(open.ended);
+        // Ended for good, and its memory handed back.
+        EXPECT_TRUE(open.listing.entries.empty());
+        EXPECT_TRUE(open.listing.names.empty());
+        EXPECT_FALSE(open.listing.error.has_value());
+        EXPECT_FALSE(next_readable_entry(open).has_value());
+    }
+}
+
+TEST(NextReadableEntry, KeepsTheKindHint) {
+    FolderListing listing;
+    listing.add("f", EntryKind::regular);
+    listing.add("d", EntryKind::directory);
+    listing.add("l", EntryKind::symlink);
+    listing.add("u", EntryKind::unknown);
+    OpenFolderListing open{std::move(listing)};
+    for (EntryKind kind : {EntryKind::regular, EntryKind::directory, EntryKind::symlink, EntryKind::unknown}) {
+        const auto entry = next_readable_entry(open);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->kind, kind);
+    }
+    EXPECT_FALSE(next_readable_entry(open).has_value());
+}
+
+TEST(ListFolder, TheWholeListingInTheSystemsOrderWithKinds) {
+    TempFolder dir;
+    for (int i = 0; i < 40; ++i) touch(dir / ("file" + std::to_string(i) + ".jpg"));
+    fs::create_directory(dir / "sub");
+    make_link("sub", dir / "link");
+    make_fifo(dir / "pipe");
+    const auto listing = platform::list_folder(dir.path());
+    ASSERT_TRUE(listing.has_value()) << listing.error().text;
+    EXPECT_FALSE(listing->error.has_value());
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : listing->entries) {
+        const std::string name(listing->name_of(entry));
+        names.push_back(name);
+        SCOPED_TRACE(name);
+        const EntryKind expected = name == "sub"    ? EntryKind::directory
+                                   : name == "link" ? EntryKind::symlink
+                                   : name == "pipe" ? EntryKind::other
+                                                    : EntryKind::regular;
+        // Some file systems do not tell the kind; then it must say so.
+        if (entry.kind != EntryKind::unknown) {
+            EXPECT_EQ(entry.kind, expected);
+        }
+    }
+    EXPECT_EQ(names, listing_order(dir.path()));
+    EXPECT_EQ(names.size(), 43u);
+}
+
+TEST(ListFolder, FailsWhenTheFolderCannotBeOpened) {
+    TempFolder dir;
+    touch(dir / "file");
+    struct Row {
+        fs::path path;
+        const char* text;
+        FileErrorKind kind;
+    };
+    const Row rows[] = {
+        {dir / "missing", "No such file or directory (os error 2)", FileErrorKind::not_found},
+        {dir / "file", "Not a directory (os error 20)", FileErrorKind::other},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto listing = platform::list_folder(row.path);
+        ASSERT_FALSE(listing.has_value());
+        EXPECT_EQ(listing.error().text, row.text);
+        EXPECT_EQ(listing.error().kind, row.kind);
+    }
+}
+
+TEST(ExaminePath, IdentityOfTheFinalTarget) {
+    TempFolder dir;
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    make_link("a", dir / "to_a");
+    make_link("to_a", dir / "to_to_a");
+    const auto a = platform::examine_path(dir / "a");
+    const auto b = platform::examine_path(dir / "b");
+    const auto via_link = platform::examine_path(dir / "to_to_a");
+    const auto link_itself = platform::examine_link(dir / "to_a");
+    ASSERT_TRUE(a && b && via_link && link_itself);
+    ASSERT_TRUE(a->identity && b->identity && via_link->identity && link_itself->identity);
+    EXPECT_EQ(*via_link->identity, *a->identity);
+    EXPECT_NE(*b->identity, *a->identity);
+    EXPECT_NE(*link_itself->identity, *a->identity);
+    const struct stat st = testing_support::stat_of(dir / "a");
+    EXPECT_EQ(a->identity->volume, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(a->identity->index, static_cast<std::uint64_t>(st.st_ino));
+}
+
+// ---------------------------------------------------------------------------
+// Collecting
+
+class CollectImageFiles : public ::testing::Test {
+protected:
+    TempFolder dir;
+    fs::path root() const { return dir / "root"; }
+    std::string at(const std::string& relative) const { return (dir / relative).native(); }
+    void SetUp() override { fs::create_directory(root()); }
+};
+
+TEST_F(CollectImageFiles, DepthFirstInListingOrder) {
+    touch(dir / "root/a.jpg");
+    touch(dir / "root/b.png");
+    touch(dir / "root/notes.txt");
+    touch(dir / "root/noext");
+    fs::create_directory(dir / "root/sub");
+    touch(dir / "root/sub/c.gif");
+    touch(dir / "root/sub/d.BMP");
+    fs::create_directory(dir / "root/sub/deeper");
+    touch(dir / "root/sub/deeper/e.webp");
+    fs::create_directory(dir / "root/empty");
+    // Enough names that hashed and unsorted listings show their own order.
+    for (int i = 0; i < 20; ++i) touch(dir / ("root/p" + std::to_string(i) + ".jpeg"));
+
+    const Texts deeper = in_listing_order(dir / "root/sub/deeper", {{"e.webp", {at("root/sub/deeper/e.webp")}}});
+    const Texts sub = in_listing_order(dir / "root/sub", {{"c.gif", {at("root/sub/c.gif")}},
+                                                          {"d.BMP", {at("root/sub/d.BMP")}},
+                                                          {"deeper", deeper}});
+    std::map<std::string, Texts> by_name = {
+        {"a.jpg", {at("root/a.jpg")}}, {"b.png", {at("root/b.png")}}, {"notes.txt", {}}, {"noext", {}},
+        {"sub", sub},                  {"empty", {}},
+    };
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".jpeg";
+        by_name[name] = {at("root/" + name)};
+    }
+    const Texts expected = in_listing_order(root(), by_name);
+    ASSERT_EQ(expected.size(), 25u);
+    EXPECT_EQ(collect(root()), expected);
+}
+
+TEST_F(CollectImageFiles, PathGivenDirectly) {
+    touch(dir / "photo.JPG");
+    touch(dir / "notes.txt");
+    fs::create_directory(dir / "folder");
+    make_link("photo.JPG", dir / "link.png");
+    make_link("missing.jpg", dir / "gone.jpg");
+    make_link("folder", dir / "folder_link.jpg");
+    make_fifo(dir / "pipe.jpg");
+    struct Row {
+        std::string path;
+        Texts found;
+    };
+    const Row rows[] = {
+        // Kept exactly as given, case and all.
+        {at("photo.JPG"), {at("photo.JPG")}},
+        {at("./photo.JPG"), {at("./photo.JPG")}},
+        // A link to a regular file is given under its own path.
+        {at("link.png"), {at("link.png")}},
+        {at("notes.txt"), {}},
+        {at("missing.jpg"), {}},
+        {at("gone.jpg"), {}},
+        {at("pipe.jpg"), {}},
+        {at("folder"), {}},
+        {at("folder_link.jpg"), {}},
+        {at("photo.JPG/"), {}},
+        {"", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(collect(row.path), row.found);
+    }
+}
+
+TEST_F(CollectImageFiles, FolderGivenWithTrailingSeparators) {
+    touch(dir / "root/a.jpg");
+    fs::create_directory(dir / "root/sub");
+    touch(dir / "root/sub/c.gif");
+    struct Row {
+        std::string given;
+        std::string prefix;
+    };
+    const Row rows[] = {
+        {at("root"), at("root") + "/"},
+        {at("root") + "/", at("root") + "/"},
+        // Only the given part keeps its spelling; no separator is added to it.
+        {at("root") + "//", at("root") + "//"},
+        {at("root") + "/.", at("root") + "/./"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        const Texts expected =
+            in_listing_order(root(), {{"a.jpg", {row.prefix + "a.jpg"}}, {"sub", {row.prefix + "sub/c.gif"}}});
+        EXPECT_EQ(collect(row.given), expected);
+    }
+}
+
+TEST_F(CollectImageFiles, FolderWithAnImageNameIsWalkedNotAdded) {
+    fs::create_directory(dir / "root/album.jpg");
+    touch(dir / "root/album.jpg/x.png");
+    touch(dir / "root/album.jpg/readme");
+    EXPECT_EQ(collect(root()), Texts{at("root/album.jpg/x.png")});
+    EXPECT_EQ(collect(dir / "root/album.jpg"), Texts{at("root/album.jpg/x.png")});
+}
+
+TEST_F(CollectImageFiles, EmptyFolderGivesNothing) { EXPECT_EQ(collect(root()), Texts{}); }
+
+TEST_F(CollectImageFiles, LinkToAFolderOutsideTheWalk) {
+    fs::create_directory(dir / "other");
+    touch(dir / "other/d.png");
+    make_link("../other", dir / "root/link");
+    EXPECT_EQ(collect(root()), Texts{at("root/link/d.png")});
+    // Given itself, the link is walked under its own path.
+    EXPECT_EQ(collect(dir / "root/link"), Texts{at("root/link/d.png")});
+}
+
+TEST_F(CollectImageFiles, LinkToAFolderInsideTheWalkFindsItTwice) {
+    fs::create_directory(dir / "root/real");
+    touch(dir / "root/real/d.png");
+    make_link("real", dir / "root/alias");
+    const Texts expected =
+        in_listing_order(root(), {{"real", {at("root/real/d.png")}}, {"alias", {at("root/alias/d.png")}}});
+    EXPECT_EQ(collect(root()), expected);
+}
+
+TEST_F(CollectImageFiles, LinksInsideAFolderCountByName) {
+    touch(dir / "outside.png");
+    make_link("../outside.png", dir / "root/pic.png");
+    make_link("missing.png", dir / "root/gone.jpg");
+    make_link("missing.png", dir / "root/gone.txt");
+    make_link("../outside.png", dir / "root/pic.txt");
+    make_fifo(dir / "root/pipe.jpg");
+    const Texts expected = in_listing_order(root(), {{"pic.png", {at("root/pic.png")}},
+                                                     {"gone.jpg", {at("root/gone.jpg")}},
+                                                     {"gone.txt", {}},
+                                                     {"pic.txt", {}},
+                                                     {"pipe.jpg", {at("root/pipe.jpg")}}});
+    EXPECT_EQ(collect(root()), expected);
+}
+
+// Each case builds root/a.jpg and root/sub/b.png and then links that lead
+// back into the walk; what is found must be exactly the part without the
+// cycle.
+TEST_F(CollectImageFiles, CyclesOfFolderLinksEnd) {
+    touch(dir / "root/a.jpg");
+    fs::create_directory(dir / "root/sub");
+    touch(dir / "root/sub/b.png");
+    make_link(".", dir / "root/sub/self");
+    make_link("..", dir / "root/sub/up");
+    make_link(dir / "root", dir / "root/sub/top");
+    make_link("up", dir / "root/sub/up_again");
+
+    const Texts sub = in_listing_order(
+        dir / "root/sub", {{"b.png", {at("root/sub/b.png")}}, {"self", {}}, {"up", {}}, {"top", {}}, {"up_again", {}}});
+    const Texts expected = in_listing_order(root(), {{"a.jpg", {at("root/a.jpg")}}, {"sub", sub}});
+    EXPECT_EQ(collect(root()), expected);
+    // A link to its own folder, given directly: only folders on the current
+    // descent path are left out, so the ancestor links are entered once
+    // (root is not being walked here) and lead back no further than sub.
+    const auto self = [&](const std::string& rest) { return at("root/sub/self/" + rest); };
+    EXPECT_EQ(collect(dir / "root/sub/self"), in_listing_order(dir / "root/sub", {{"b.png", {self("b.png")}},
+                                                                                   {"self", {}},
+                                                                                   {"up", {self("up/a.jpg")}},
+                                                                                   {"top", {self("top/a.jpg")}},
+                                                                                   {"up_again", {self("up_again/a.jpg")}}}));
+}
+
+TEST_F(CollectImageFiles, CycleThroughTwoFoldersEnds) {
+    fs::create_directory(dir / "root/x");
+    fs::create_directory(dir / "root/y");
+    touch(dir / "root/x/x.jpg");
+    touch(dir / "root/y/y.jpg");
+    make_link("../y", dir / "root/x/to_y");
+    make_link("../x", dir / "root/y/to_x");
+    // From x, y is entered once through x/to_y, and y/to_x then leads back to
+    // x, which is being walked; the same from y.
+    const Texts x = in_listing_order(
+        dir / "root/x",
+        {{"x.jpg", {at("root/x/x.jpg")}},
+         {"to_y", in_listing_order(dir / "root/y", {{"y.jpg", {at("root/x/to_y/y.jpg")}}, {"to_x", {}}})}});
+    const Texts y = in_listing_order(
+        dir / "root/y",
+        {{"y.jpg", {at("root/y/y.jpg")}},
+         {"to_x", in_listing_order(dir / "root/x", {{"x.jpg", {at("root/y/to_x/x.jpg")}}, {"to_y", {}}})}});
+    EXPECT_EQ(collect(root()), in_listing_order(root(), {{"x", x}, {"y", y}}));
+}
+
+// Wraps the system layer so that one folder's listing fails or breaks off.
+FileLayer layer_failing_listing(const fs::path& folder, std::optional<std::size_t> keep, FileError error) {
+    FileLayer layer = system_file_layer();
+    layer.list_folder = [folder, keep, error, inner = layer.list_folder](const fs::path& p)
+        -> Expected<FolderListing, FileError> {
+        if (p != folder) return inner(p);
+        if (!keep) return unexpected(error);
+        auto real = inner(p);
+        if (!real) return real;
+        FolderListing cut;
+        for (std::size_t i = 0; i < *keep && i < real->entries.size(); ++i) {
+            cut.add(real->name_of(real->entries[i]), real->entries[i].kind);
+        }
+        cut.error = error;
+        return cut;
+    };
+    return layer;
+}
+
+class CollectWithSubFolders : public CollectImageFiles {
+protected:
+    void SetUp() override {
+        CollectImageFiles::SetUp();
+        touch(dir / "root/a.jpg");
+        touch(dir / "root/z.png");
+        fs::create_directory(dir / "root/locked");
+        touch(dir / "root/locked/hidden.jpg");
+        fs::create_directory(dir / "root/locked/inner");
+        touch(dir / "root/locked/inner/deep.gif");
+        touch(dir / "root/locked/late.png");
+        fs::create_directory(dir / "root/open");
+        touch(dir / "root/open/seen.bmp");
+    }
+    Texts expected_with_locked(const Texts& locked) const {
+        return in_listing_order(root(), {{"a.jpg", {at("root/a.jpg")}},
+                                         {"z.png", {at("root/z.png")}},
+                                         {"locked", locked},
+                                         {"open", {at("root/open/seen.bmp")}}});
+    }
+    Texts locked_contributions(std::size_t count) const {
+        Texts out;
+        const auto names = listing_order(dir / "root/locked");
+        for (std::size_t i = 0; i < count && i < names.size(); ++i) {
+            if (names[i] == "inner") {
+                out.push_back(at("root/locked/inner/deep.gif"));
+            } else {
+                out.push_back(at("root/locked/" + names[i]));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(CollectWithSubFolders, AFolderThatCannotBeListedAddsNothing) {
+    for (const FileError& error : {os_error(EACCES), os_error(ENOENT), os_error(EIO)}) {
+        SCOPED_TRACE(error.text);
+        ScopedFileLayer layer(layer_failing_listing(dir / "root/locked", std::nullopt, error));
+        EXPECT_EQ(collect(root()), expected_with_locked({}));
+        EXPECT_EQ(collect(dir / "root/locked"), Texts{});
+    }
+}
+
+TEST_F(CollectWithSubFolders, AFolderWithoutPermissionAddsNothing) {
+    if (running_as_root()) GTEST_SKIP() << "permissions do not bind root; the failing-layer case covers this";
+    ASSERT_EQ(::chmod((dir / "root/locked").c_str(), 0), 0);
+    EXPECT_EQ(collect(root()), expected_with_locked({}));
+}
+
+TEST_F(CollectWithSubFolders, AListingThatBreaksOffKeepsWhatCameBefore) {
+    for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(keep);
+        ScopedFileLayer layer(layer_failing_listing(dir / "root/locked", keep, os_error(EIO)));
+        EXPECT_EQ(collect(root()), expected_with_locked(locked_contributions(keep)));
+    }
+    // The given folder itself.
+    ScopedFileLayer layer(layer_failing_listing(root(), 1, os_error(EIO)));
+    const auto first = listing_order(root()).front();
+    const Texts expected = first == "locked" ? locked_contributions(3)
+                           : first == "open" ? Texts{at("root/open/seen.bmp")}
+                                             : Texts{at("root/" + first)};
+    EXPECT_EQ(collect(root()), expected);
+}
+
+TEST_F(CollectWithSubFolders, AnEntryThatCannotBeExaminedCountsByName) {
+    fs::create_directory(dir / "root/odd.jpg");
+    touch(dir / "root/odd.jpg/inside.png");
+    FileLayer layer = system_file_layer();
+    layer.examine_path = [bad = dir / "root/odd.jpg", inner = layer.examine_path](const fs::path& p)
+        -> Expected<FileInfo, FileError> {
+        if (p == bad) return unexpected(os_error(EACCES));
+        return inner(p);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    const Texts expected = in_listing_order(root(), {{"a.jpg", {at("root/a.jpg")}},
+                                                     {"z.png", {at("root/z.png")}},
+                                                     {"locked", locked_contributions(3)},
+                                                     {"open", {at("root/open/seen.bmp")}},
+                                                     {"odd.jpg", {at("root/odd.jpg")}}});
+    EXPECT_EQ(collect(root()), expected);
+}
+
+TEST_F(CollectWithSubFolders, EntriesOfUnknownKindAreExamined) {
+    make_link("open", dir / "root/open_link");
+    make_link("missing", dir / "root/gone.gif");
+    fs::create_directory(dir / "root/album.png");
+    const Texts real = collect(root());
+    FileLayer layer = system_file_layer();
+    layer.list_folder = [inner = layer.list_folder](const fs::path& p) -> Expected<FolderListing, FileError> {
+        auto listing = inner(p);
+        if (listing) {
+            for (FolderEntry& entry : listing->entries) entry.kind = EntryKind::unknown;
+        }
+        return listing;
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    EXPECT_EQ(collect(root()), real);
+    EXPECT_EQ(real.size(), 8u);
+}
+
+TEST_F(CollectWithSubFolders, ExaminesOnlyFoldersAndLinks) {
+    make_link("open", dir / "root/open_link");
+    make_link("a.jpg", dir / "root/a_link.jpg");
+    for (int i = 0; i < 30; ++i) touch(dir / ("root/open/f" + std::to_string(i) + ".png"));
+    // Where the listing gives no kinds every entry has to be examined.
+    const auto kinds = platform::list_folder(root());
+    ASSERT_TRUE(kinds.has_value());
+    if (kinds->entries.front().kind == EntryKind::unknown) GTEST_SKIP() << "this file system lists no kinds";
+
+    std::vector<std::string> examined;
+    FileLayer layer = system_file_layer();
+    layer.examine_path = [&examined, inner = layer.examine_path](const fs::path& p) {
+        examined.push_back(p.native());
+        return inner(p);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    EXPECT_EQ(collect(root()).size(), 68u);
+    std::sort(examined.begin(), examined.end());
+    EXPECT_EQ(examined, (std::vector<std::string>{at("root"), at("root/a_link.jpg"), at("root/locked"),
+                                                  at("root/locked/inner"), at("root/open"), at("root/open_link")}));
+}
+
+// ---------------------------------------------------------------------------
+// A very deep tree
+
+// Runs fn on a thread with a small stack, so a walk that nests a call per
+// folder would overflow where a list of pending folders does not.
+template <class Fn>
+void run_on_small_stack(Fn fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    const auto body = [](void* arg) -> void* {
+        (*static_cast<Fn*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, body, &fn), 0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attr);
+}
+
+int open_descriptor_count() {
+    int count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
+    return count;
+}
+
+TEST(CollectImageFilesDeep, ThousandsOfFoldersDownNeedNoStackNorDescriptors) {
+    TempFolder dir;
+    const std::string image_name = "x.jpg";
+    // As deep as a full path of the image still fits in PATH_MAX.
+    const std::size_t fits = (PATH_MAX - 1 - dir.path().native().size() - 1 - image_name.size()) / 2;
+    const std::size_t depth = std::min<std::size_t>(2000, fits);
+
+    // The full path nears PATH_MAX, so build (and later remove) it one
+    // relative step at a time.
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string bottom = dir.path().native();
+    for (std::size_t level = 0; level < depth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << level;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0) << level;
+        ::close(fd);
+        fd = next;
+        bottom += "/d";
+    }
+    const int image = ::openat(fd, image_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(image, 0);
+    ::close(image);
+    bottom += "/" + image_name;
+
+    // A walk that kept one listing open per level would run out here.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open_descriptor_count() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Texts found;
+    run_on_small_stack([&] { found = collect(dir.path()); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(found, Texts{bottom});
+    EXPECT_GE(depth, 1500u) << "temporary folder path too long for a deep tree";
+
+    ASSERT_EQ(::unlinkat(fd, image_name.c_str(), 0), 0);
+    for (std::size_t level = 0; level < depth; ++level) {
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(parent, 0);
+        ::close(fd);
+        fd = parent;
+        ASSERT_EQ(::unlinkat(fd, "d", AT_REMOVEDIR), 0) << level;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace kelvane
