@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
 # with their own -dev packages here).
-APP_PACKAGES=(libglib2.0-dev gsettings-desktop-schemas)
+APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas)
 # Unit tests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own

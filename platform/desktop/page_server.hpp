@@ -4,6 +4,7 @@
 // executable Brotli-compressed, with the SHA-256 hashes of the scripts the
 // page loads. Toolkit-free, so it is tested without a display.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,5 +43,23 @@ std::string content_security_policy(std::string_view url_path, std::uint64_t sty
 
 // The URL paths of every embedded file.
 std::vector<std::string_view> embedded_page_paths();
+
+// The Content-Type sent for a URL path, chosen by its extension (ASCII case
+// ignored); a text type carries "; charset=utf-8".
+std::string_view page_content_type(std::string_view url_path);
+
+// The order in which the policy lists the hashes of the embedded scripts:
+// the style kit's script first, then "/assets/dateformat.js",
+// "/assets/simpletab.js" and "/main.js". The kit's file name is the kit's
+// own, so it is not fixed here: every script that is not one of those three
+// counts as the kit's and comes first, in path order. A known name that is
+// not given is left out.
+std::vector<std::string_view> policy_script_order(std::vector<std::string_view> script_paths);
+
+// The number of script elements in an HTML text (tag name in any case);
+// comments and the contents of script elements are skipped, so a "<script"
+// inside either is not counted. Each one that holds no inline code stands
+// for one hash of the empty text in the policy.
+std::size_t count_script_elements(std::string_view html);
 
 }  // namespace kelvane::shell
