@@ -126,14 +126,82 @@ void wait_interval_or_config_change(std::uint64_t seconds, platform::WakeSignal&
     platform::wait_for_wake_or_seconds(config_changed, seconds);
 }
 
+bool RotationControl::begin_cycle() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    in_cycle_ = true;
+    return true;
+}
+
+void RotationControl::end_cycle() {
+    {
+        std::lock_guard lock(mutex_);
+        in_cycle_ = false;
+    }
+    cycle_ended_.notify_all();
+}
+
+bool RotationControl::run_wallpaper_call(const std::function<void()>& call) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return false;
+    }
+    // Outside the lock: a stopper that comes now waits for the cycle, and so
+    // for this call, to end.
+    call();
+    return true;
+}
+
+bool RotationControl::stop_and_wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    return cycle_ended_.wait_for(lock, timeout, [this] { return !in_cycle_; });
+}
+
+bool RotationControl::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+namespace {
+
+// Ends the cycle however run_rotation_cycle is left.
+class CycleScope {
+public:
+    explicit CycleScope(RotationControl& control) : control_(control) {}
+    ~CycleScope() { control_.end_cycle(); }
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+
+private:
+    RotationControl& control_;
+};
+
+}  // namespace
+
 void wallpaper_rotation_loop(const StateLookup& lookup, const RotationHooks& hooks) {
-    for (;;) {
-        AppState* state = lookup();
-        if (!state) {
-            platform::write_diagnostic_line("rotation stopped: shared state is not registered");
-            return;
+    // Nobody stops this one: it runs until the state cannot be found.
+    RotationControl control;
+    wallpaper_rotation_loop(lookup, control, hooks);
+}
+
+void wallpaper_rotation_loop(const StateLookup& lookup, RotationControl& control, const RotationHooks& hooks) {
+    RotationHooks gated = hooks;
+    gated.apply = [&control, apply = hooks.apply](const std::filesystem::path& p) {
+        control.run_wallpaper_call([&] { apply(p); });
+    };
+    while (control.begin_cycle()) {
+        std::uint64_t wait = 0;
+        AppState* state = nullptr;
+        {
+            CycleScope cycle(control);
+            state = lookup();
+            if (!state) {
+                platform::write_diagnostic_line("rotation stopped: shared state is not registered");
+                return;
+            }
+            wait = run_rotation_cycle(*state, gated);
         }
-        const std::uint64_t wait = run_rotation_cycle(*state, hooks);
         hooks.wait(wait, state->config_changed);
     }
 }

@@ -7,10 +7,13 @@
 #include "app/core/app_state.hpp"
 #include "app/core/schedule.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace kelvane {
@@ -41,8 +44,44 @@ void wait_interval_or_config_change(std::uint64_t seconds, platform::WakeSignal&
 // shell's registry); nothing found is a broken invariant.
 using StateLookup = std::function<AppState*()>;
 
+// Lets the end of the program put the start-up wallpaper back as the very
+// last wallpaper change. The task itself is never joined (it ends with the
+// process), so instead it is fenced off: once stopped, it starts no further
+// cycle and makes no further wallpaper call, and the stopper can wait for a
+// cycle that is already running.
+class RotationControl {
+public:
+    // Before each cycle: false once stopped; otherwise the cycle counts as
+    // running until end_cycle.
+    bool begin_cycle();
+    void end_cycle();
+
+    // Makes one wallpaper change of a running cycle, unless stopped by now.
+    // Gives whether it was made.
+    bool run_wallpaper_call(const std::function<void()>& call);
+
+    // Stops all further cycles and wallpaper calls, then waits up to timeout
+    // for a cycle that is running to end. True when none runs any more; false
+    // when the time ran out (a wallpaper call that hangs in the system).
+    bool stop_and_wait(std::chrono::milliseconds timeout);
+
+    bool stopped() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cycle_ended_;
+    bool stopped_ = false;
+    bool in_cycle_ = false;
+};
+
 // Runs cycles for the whole life of the program. It returns only when the
 // state cannot be found, after a diagnostic line: that ends the task alone.
 void wallpaper_rotation_loop(const StateLookup& lookup, const RotationHooks& hooks = real_rotation_hooks());
+
+// The same under a control: it also returns, quietly, at the first cycle
+// boundary after the control was stopped, and every wallpaper change goes
+// through the control.
+void wallpaper_rotation_loop(const StateLookup& lookup, RotationControl& control,
+                             const RotationHooks& hooks = real_rotation_hooks());
 
 }  // namespace kelvane

@@ -361,5 +361,192 @@ TEST(RotationLoopEndTest, MissingStateEndsTheTaskWithALine) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "rotation stopped: shared state is not registered\n");
 }
 
+// ---------------------------------------------- stopping the loop --
+
+TEST(RotationControlTest, WallpaperCallsRunUntilStopped) {
+    RotationControl control;
+    int calls = 0;
+    EXPECT_TRUE(control.run_wallpaper_call([&] { ++calls; }));
+    EXPECT_FALSE(control.stopped());
+    // Nothing runs: the stop need not wait.
+    EXPECT_TRUE(control.stop_and_wait(0ms));
+    EXPECT_TRUE(control.stopped());
+    EXPECT_FALSE(control.run_wallpaper_call([&] { ++calls; }));
+    EXPECT_FALSE(control.begin_cycle());
+    EXPECT_EQ(calls, 1);
+    // A second stop (quit after an exit request) changes nothing.
+    EXPECT_TRUE(control.stop_and_wait(0ms));
+}
+
+TEST(RotationControlTest, StopWaitsForTheRunningCycleOnly) {
+    RotationControl control;
+    ASSERT_TRUE(control.begin_cycle());
+    EXPECT_FALSE(control.stop_and_wait(20ms));
+    control.end_cycle();
+    EXPECT_TRUE(control.stop_and_wait(0ms));
+}
+
+// Runs the loop under a control on a thread of the test's own; every
+// wallpaper call is logged and may be held until the test lets it go.
+class StoppableLoopTest : public ::testing::Test {
+protected:
+    void start(AppConfig config) {
+        state_ = std::make_unique<AppState>(path("/start.png"), std::move(config));
+        auto hooks = real_rotation_hooks();
+        hooks.now = [this] {
+            if (hold_now_) {
+                note("now");
+                wait_until_stopped();
+            }
+            return kNoon;
+        };
+        hooks.current = [] { return std::optional<path>(); };
+        hooks.apply = [this](const path& p) {
+            std::unique_lock lock(mutex_);
+            log_.push_back("apply " + p.string());
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !hold_apply_; });
+            log_.push_back("applied " + p.string());
+        };
+        thread_ = std::thread([this, hooks] {
+            wallpaper_rotation_loop(
+                [this]() -> AppState* {
+                    ++lookups_;
+                    return state_.get();
+                },
+                control_, hooks);
+            loop_ended_ = true;
+        });
+    }
+
+    void TearDown() override {
+        if (!thread_.joinable()) return;
+        control_.stop_and_wait(0ms);
+        release();
+        state_->config_changed.fire();
+        thread_.join();
+    }
+
+    // The stop comes from the main thread; a test's helper thread sees it
+    // only through the control.
+    void wait_until_stopped() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!control_.stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    bool wait_for_log(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return log_.size() >= n; });
+    }
+    void note(std::string entry) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(std::move(entry));
+        changed_.notify_all();
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    void hold_apply() {
+        std::lock_guard lock(mutex_);
+        hold_apply_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_apply_ = false;
+        changed_.notify_all();
+    }
+    // Wakes the loop from its wait and waits for it to return.
+    void expect_loop_ends() {
+        state_->config_changed.fire();
+        thread_.join();
+        EXPECT_TRUE(loop_ended_);
+    }
+
+    RotationControl control_;
+    std::unique_ptr<AppState> state_;
+    std::thread thread_;
+    std::atomic<int> lookups_{0};
+    std::atomic<bool> loop_ended_{false};
+    std::atomic<bool> hold_now_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> log_;
+    bool hold_apply_ = false;
+};
+
+TEST_F(StoppableLoopTest, StoppedBeforeTheStartRunsNoCycle) {
+    control_.stop_and_wait(0ms);
+    start(list_config({"A"}));
+    thread_.join();
+    EXPECT_TRUE(loop_ended_);
+    EXPECT_EQ(lookups_, 0);
+    EXPECT_EQ(log(), Strings{});
+}
+
+TEST_F(StoppableLoopTest, StopDuringTheWaitEndsTheLoopAtTheNextBoundary) {
+    AppConfig c = list_config({"A", "B"});
+    c.interval = 3600;
+    start(c);
+    ASSERT_TRUE(wait_for_log(2));
+    EXPECT_TRUE(control_.stop_and_wait(2s));
+    expect_loop_ends();
+    EXPECT_EQ(log(), (Strings{"apply A", "applied A"}));
+    EXPECT_EQ(lookups_, 1);
+}
+
+TEST_F(StoppableLoopTest, StopWaitsForAWallpaperCallInProgress) {
+    AppConfig c = list_config({"A", "B"});
+    c.interval = 3600;
+    hold_apply();
+    start(c);
+    ASSERT_TRUE(wait_for_log(1));
+    // Lets the held call go only once the stop has begun, so a stop that did
+    // not wait would return before "applied A".
+    std::thread releaser([this] {
+        wait_until_stopped();
+        release();
+    });
+    EXPECT_TRUE(control_.stop_and_wait(5s));
+    note("stop returned");
+    releaser.join();
+    // What the caller does next (the restore) comes after the last change.
+    EXPECT_EQ(log(), (Strings{"apply A", "applied A", "stop returned"}));
+    expect_loop_ends();
+    EXPECT_EQ(log().size(), 3u);
+}
+
+TEST_F(StoppableLoopTest, StopInsideACycleBeforeItsWallpaperCallSkipsTheCall) {
+    hold_now_ = true;
+    start(list_config({"A", "B"}));
+    // The cycle sits in its clock read until the stop has begun; its
+    // wallpaper call then finds the control stopped.
+    ASSERT_TRUE(wait_for_log(1));
+    EXPECT_TRUE(control_.stop_and_wait(5s));
+    expect_loop_ends();
+    EXPECT_EQ(log(), Strings{"now"});
+    // The cycle still ran to its end.
+    EXPECT_TRUE(state_->schedule_active.copy());
+}
+
+TEST_F(StoppableLoopTest, StopGivesUpAfterItsTimeLimitAndTheCycleThenChangesNothingMore) {
+    AppConfig c = list_config({"A", "B"});
+    c.interval = 3600;
+    hold_apply();
+    start(c);
+    ASSERT_TRUE(wait_for_log(1));
+    EXPECT_FALSE(control_.stop_and_wait(30ms));
+    release();
+    expect_loop_ends();
+    EXPECT_EQ(log(), (Strings{"apply A", "applied A"}));
+}
+
+TEST_F(StoppableLoopTest, MissingStateStillEndsTheTaskWithALine) {
+    testing::internal::CaptureStderr();
+    wallpaper_rotation_loop([] { return static_cast<AppState*>(nullptr); }, control_);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "rotation stopped: shared state is not registered\n");
+    // The cycle that found nothing counts as ended.
+    EXPECT_TRUE(control_.stop_and_wait(0ms));
+}
+
 }  // namespace
 }  // namespace kelvane
