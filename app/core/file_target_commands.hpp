@@ -1,0 +1,38 @@
+#pragma once
+
+// The two page commands that change the file-target list, and the list
+// helpers they share. config.json is the master copy of the list: both
+// commands read it, change only fileTargets, write it back and then bring
+// the in-memory list into line with it.
+
+#include "app/core/expected.hpp"
+#include "app/core/state_lookup.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+// Appends the images found in the given files and folders that are not in
+// the list yet, and answers the whole list as text forms.
+Expected<std::vector<std::string>, std::string> add_file_targets(const StateLookup& lookup,
+                                                                  const std::vector<std::string>& paths);
+
+// Removes every entry whose text form is path, and answers the rest.
+Expected<std::vector<std::string>, std::string> remove_file_target(const StateLookup& lookup, std::string_view path);
+
+// Removes every entry whose text form equals text byte for byte; the others
+// keep their order.
+void remove_matching_targets(std::vector<std::filesystem::path>& targets, std::string_view text);
+
+// The text form of each entry, in list order.
+std::vector<std::string> file_targets_as_strings(const std::vector<std::filesystem::path>& targets);
+
+// Appends, in order, each found text whose text form is neither in the list
+// nor earlier among the found texts, as the path made from it. Existing
+// entries keep their place.
+void merge_found_targets(std::vector<std::filesystem::path>& targets, const std::vector<std::string>& found);
+
+}  // namespace kelvane

@@ -1,0 +1,94 @@
+#include "app/core/settings_commands.hpp"
+
+#include "app/core/command_arguments.hpp"
+#include "app/core/config_file.hpp"
+#include "app/core/config_load.hpp"
+
+#include <utility>
+
+namespace kelvane {
+
+namespace {
+
+Unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
+    std::string text(prefix);
+    text += detail;
+    return unexpected(std::move(text));
+}
+
+// The stored list, for a save whose own list is empty. A file that exists
+// but cannot be used stops the save: writing the empty list over it would
+// lose the stored one.
+Expected<std::vector<std::filesystem::path>, std::string> stored_file_targets(const std::filesystem::path& path) {
+    auto exists = config_file_exists(path);
+    if (!exists) return fail("read error: ", exists.error());
+    if (!*exists) return std::vector<std::filesystem::path>{};
+    auto text = read_config_file(path);
+    if (!text) return fail("read error: ", text.error());
+    auto stored = parse_app_config(*text);
+    if (!stored) return fail("parse error: ", stored.error().to_string());
+    return std::move(stored->fileTargets);
+}
+
+}  // namespace
+
+Expected<AppConfig, std::string> load_config_for_frontend() {
+    auto path = config_file_path();
+    if (!path) return unexpected(path.error().to_string());
+
+    // A file that is there but cannot be examined is unreadable, not missing.
+    auto exists = config_file_exists(*path);
+    if (!exists) return fail(kReadFailedPrefix, exists.error());
+    if (!*exists) return default_app_config();
+
+    auto text = read_config_file(*path);
+    if (!text) return fail(kReadFailedPrefix, text.error());
+    auto config = parse_app_config(*text);
+    if (!config) return fail(kParseFailedPrefix, config.error().to_string());
+    return std::move(config).value();
+}
+
+Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig config) {
+    auto path = config_file_path();
+    if (!path) return unexpected(path.error().to_string());
+
+    if (config.fileTargets.empty()) {
+        auto stored = stored_file_targets(*path);
+        if (!stored) return unexpected(std::move(stored).error());
+        config.fileTargets = std::move(stored).value();
+    }
+
+    auto text = config_to_pretty_json(config);
+    if (!text) return fail("serialize error: ", text.error());
+    if (auto written = write_config_file(*path, *text); !written) return fail("write error: ", written.error());
+
+    AppState& state = registered_state(lookup, "save_config");
+    const bool random = config.random;
+    AppConfig previous;
+    {
+        auto current = state.current_config.lock();
+        // The old record is freed after the locks are released.
+        previous = std::exchange(*current, std::move(config));
+        // Inside current_config, as the lock order has it; a rotation cycle
+        // holding random_marker across its wallpaper calls makes this wait.
+        *state.random_marker.lock() = random;
+    }
+    // Only now, so the cycle it wakes copies the new record and marker.
+    state.config_changed.fire();
+    return {};
+}
+
+Expected<AppConfig, std::string> app_config_from_command_argument(std::string_view command, std::string_view key,
+                                                                  const json::Value& args) {
+    auto member = find_command_argument(command, key, args);
+    if (!member) return unexpected(std::move(member).error());
+    auto config = app_config_from_value(**member);
+    if (!config) return unexpected(invalid_argument_text(key, command, config.error().to_string()));
+    return std::move(config).value();
+}
+
+Expected<AppConfig, json::Error> app_config_from_value(const json::Value& value) {
+    return app_config_from_json_value(value);
+}
+
+}  // namespace kelvane
