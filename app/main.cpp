@@ -1,6 +1,61 @@
+#ifdef KELVANE_DESKTOP_SHELL
+
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/main_window.hpp"
+#include "app/shell/run_events.hpp"
+#include "app/shell/setup.hpp"
+#include "app/shell/tray_events.hpp"
+#include "app/shell/window_events.hpp"
+#include "platform/console/diagnostics.hpp"
+#include "platform/desktop/shell.hpp"
+
+#include <string>
+#include <utility>
+
+int main() {
+    using namespace kelvane::shell;
+
+    const MenuEntry show{std::string(kShowMenuId), "表示"};
+    const MenuEntry quit{std::string(kQuitMenuId), "閉じる"};
+    TrayMenu menu;
+    menu.append_item(show.id, show.label);
+    menu.append_separator();
+    menu.append_item(quit.id, quit.label);
+
+    Registrations registrations;
+    registrations.command_handler = dispatch_frontend_command;
+    registrations.setup = setup_app;
+    registrations.tray = std::move(menu);
+    registrations.window_event_handler = handle_window_event;
+    registrations.tray_event_handler = handle_tray_event;
+
+    WindowSettings window;
+    window.label = kMainWindowLabel;
+    window.title = kMainWindowTitle;
+    window.start_page = kStartPage;
+    window.size = kMainWindowSize;
+    window.min_size = kMainWindowMinSize;
+    window.transparent = true;
+    window.file_drop = true;
+    window.visible = true;
+    window.focused = true;
+
+    auto app = build_application(std::move(registrations), std::move(window));
+    if (!app) {
+        kelvane::platform::write_diagnostic_line("error while running application: " + app.error());
+        return 1;
+    }
+    run_application(std::move(*app), handle_run_event);
+}
+
+#else
+
+// Without the desktop shell the program does its start-up load and ends.
 #include "app/core/config_load.hpp"
 
 int main() {
     kelvane::load_config_or_default();
     return 0;
 }
+
+#endif

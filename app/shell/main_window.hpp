@@ -1,0 +1,18 @@
+#pragma once
+
+// The program's one window as it is configured at build time. The setup step
+// and the tray handler look it up by its label.
+
+#include "platform/desktop/shell.hpp"
+
+#include <string_view>
+
+namespace kelvane::shell {
+
+inline constexpr std::string_view kMainWindowLabel = "kelvane";
+inline constexpr std::string_view kMainWindowTitle = "Kelvane";
+inline constexpr std::string_view kStartPage = "index.html";
+inline constexpr LogicalSize kMainWindowSize{920, 680};
+inline constexpr LogicalSize kMainWindowMinSize{400, 300};
+
+}  // namespace kelvane::shell

@@ -1,0 +1,31 @@
+#include "app/shell/state_access.hpp"
+
+#include "platform/console/diagnostics.hpp"
+
+#include <cstdlib>
+
+namespace kelvane::shell {
+
+StateLookup app_state_lookup(const AppHandle& app) {
+    return [app]() -> AppState* { return app.registry ? app.registry->try_state<AppState>() : nullptr; };
+}
+
+AppState& registered_app_state(const AppHandle& app, std::string_view caller) {
+    return registered_state(app_state_lookup(app), caller);
+}
+
+RotationControl& registered_rotation_control(const AppHandle& app, std::string_view caller) {
+    RotationControl* control = app.registry ? app.registry->try_state<RotationControl>() : nullptr;
+    if (!control) broken_invariant(caller, "rotation control is not registered");
+    return *control;
+}
+
+void broken_invariant(std::string_view caller, std::string_view what) {
+    std::string line(caller);
+    line += ": ";
+    line += what;
+    platform::write_diagnostic_line(line);
+    std::abort();
+}
+
+}  // namespace kelvane::shell
