@@ -356,55 +356,64 @@ Expected<void, Error> value_field(std::size_t k, const json::Value& v, AppConfig
 
 // ----------------------------------------------------------------- writing --
 
-Expected<std::string, std::string> path_text(const std::filesystem::path& p) {
-    auto s = platform::path_to_utf8(p);
-    if (!s) return unexpected(std::string(kInvalidPathText));
-    return std::move(*s);
-}
+// Streams the record's members in declaration order. A path that is not
+// valid text stops it; what was written so far is then thrown away by the
+// caller.
+Expected<void, std::string> emit_config(const AppConfig& c, json::Writer& w) {
+    auto opt_text = [&](const std::optional<std::string>& s) { s ? w.string(*s) : w.null(); };
+    auto opt_u32 = [&](const std::optional<std::uint32_t>& u) { u ? w.unsigned_integer(*u) : w.null(); };
+    auto path = [&](const std::filesystem::path& p) {
+        const auto text = platform::path_to_utf8(p);
+        if (text) w.string(*text);
+        return text.has_value();
+    };
+    const auto invalid_path = [] { return unexpected(std::string(kInvalidPathText)); };
 
-// Builds the record's members in declaration order as JSON values.
-Expected<json::Object, std::string> config_members(const AppConfig& c) {
-    json::Object o;
-    auto opt_text = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); };
-    auto opt_u32 = [](const std::optional<std::uint32_t>& u) { return u ? json::Value(*u) : json::Value(); };
-
-    o.set("interval", json::Value(c.interval));
-    o.set("startDt", opt_text(c.startDt));
-    o.set("endDt", opt_text(c.endDt));
+    w.begin_object();
+    w.key("interval");
+    w.unsigned_integer(c.interval);
+    w.key("startDt");
+    opt_text(c.startDt);
+    w.key("endDt");
+    opt_text(c.endDt);
+    w.key("weekly");
     if (c.weekly) {
-        json::Array a;
-        for (const auto& d : *c.weekly) a.emplace_back(d);
-        o.set("weekly", std::move(a));
+        w.begin_array();
+        for (const auto& d : *c.weekly) w.string(d);
+        w.end_array();
     } else {
-        o.set("weekly", nullptr);
+        w.null();
     }
+    w.key("monthly");
     if (c.monthly) {
-        json::Array a;
-        for (auto d : *c.monthly) a.emplace_back(d);
-        o.set("monthly", std::move(a));
+        w.begin_array();
+        for (auto d : *c.monthly) w.unsigned_integer(d);
+        w.end_array();
     } else {
-        o.set("monthly", nullptr);
+        w.null();
     }
-    if (c.defaultWallpaperPath) {
-        auto s = path_text(*c.defaultWallpaperPath);
-        if (!s) return unexpected(std::move(s).error());
-        o.set("defaultWallpaperPath", std::move(*s));
-    } else {
-        o.set("defaultWallpaperPath", nullptr);
+    w.key("defaultWallpaperPath");
+    if (!c.defaultWallpaperPath) {
+        w.null();
+    } else if (!path(*c.defaultWallpaperPath)) {
+        return invalid_path();
     }
-    json::Array targets;
-    targets.reserve(c.fileTargets.size());
+    w.key("fileTargets");
+    w.begin_array();
     for (const auto& p : c.fileTargets) {
-        auto s = path_text(p);
-        if (!s) return unexpected(std::move(s).error());
-        targets.emplace_back(std::move(*s));
+        if (!path(p)) return invalid_path();
     }
-    o.set("fileTargets", std::move(targets));
-    o.set("random", c.random);
-    o.set("windowWidth", opt_u32(c.windowWidth));
-    o.set("windowHeight", opt_u32(c.windowHeight));
-    o.set("windowMinimized", c.windowMinimized ? json::Value(*c.windowMinimized) : json::Value());
-    return o;
+    w.end_array();
+    w.key("random");
+    w.boolean(c.random);
+    w.key("windowWidth");
+    opt_u32(c.windowWidth);
+    w.key("windowHeight");
+    opt_u32(c.windowHeight);
+    w.key("windowMinimized");
+    c.windowMinimized ? w.boolean(*c.windowMinimized) : w.null();
+    w.end_object();
+    return {};
 }
 
 }  // namespace
@@ -470,23 +479,25 @@ Expected<AppConfig, Error> app_config_from_json_value(const json::Value& value) 
 }
 
 Expected<void, std::string> write_app_config_pretty(const AppConfig& config, json::Writer& writer) {
-    auto members = config_members(config);
-    if (!members) return unexpected(std::move(members).error());
-    writer.value(json::Value(std::move(*members)));
-    return {};
+    return emit_config(config, writer);
 }
 
 Expected<std::string, std::string> config_to_pretty_json(const AppConfig& config) {
     std::string text;
+    text.reserve(256 + config.fileTargets.size() * 64);
     auto writer = json::Writer::pretty(text, "  ");
     if (auto ok = write_app_config_pretty(config, writer); !ok) return unexpected(ok.error());
     return text;
 }
 
 Expected<json::Value, std::string> app_config_to_value(const AppConfig& config) {
-    auto members = config_members(config);
-    if (!members) return unexpected(std::move(members).error());
-    return json::Value(std::move(*members));
+    // The value is read back from the compact text, so the answer and the
+    // file come from one writer and cannot disagree on a member.
+    std::string text;
+    auto writer = json::Writer::compact(text);
+    if (auto ok = emit_config(config, writer); !ok) return unexpected(ok.error());
+    auto value = json::parse(text);
+    return std::move(value).value();
 }
 
 }  // namespace kelvane

@@ -1,5 +1,8 @@
 #include "app/core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelvane {
 
 namespace {
@@ -34,10 +37,24 @@ int sequence_length(std::string_view s, std::size_t i) {
     return need + 1;
 }
 
+// Length of the leading run of ASCII bytes, eight at a time: paths and
+// settings texts are mostly ASCII.
+std::size_t ascii_prefix(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = ascii_prefix(s, 0); i < s.size(); i = ascii_prefix(s, i)) {
         const int n = sequence_length(s, i);
         if (n < 0) return false;
         i += static_cast<std::size_t>(n);
@@ -64,6 +81,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string replace_invalid_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
