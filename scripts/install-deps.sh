@@ -16,11 +16,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
 # with their own -dev packages here).
-APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas)
+APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev)
 # Unit tests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own
-               libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon)
+               libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon
+               # the desktop shell's tests: an X server of their own, a window manager,
+               # a tray host and the X tools that click, type and look
+               xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick)
 # Benchmarks; the test build compiles them too, so they stay buildable.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing: clang with its libFuzzer and sanitizer runtimes.

@@ -169,7 +169,18 @@ struct Registrations {
     TrayEventHandler tray_event_handler;
 };
 
-class Application;
+// The built application, handed from the build to the event loop; only the
+// shell's implementation sees inside. A complete type, so that a caller may
+// destroy it (an unused build) without knowing the toolkit's parts.
+class Application {
+public:
+    struct State;
+    explicit Application(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    State& state() const { return *state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // Creates the event loop, the tray icon, the window and its web view, then
 // runs the setup step; an error from any of them is the build's error, and

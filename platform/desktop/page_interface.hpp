@@ -1,0 +1,48 @@
+#pragma once
+
+// The script interface the shell injects into its page, and the texts that
+// cross between that script and the native side. Everything crosses as JSON
+// text: the web view's own value passing reorders object keys and turns
+// every number into a double, so neither side hands it objects.
+
+#include "app/core/expected.hpp"
+#include "app/core/json.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::shell {
+
+// The name of the script message channel (window.webkit.messageHandlers.NAME).
+inline constexpr std::string_view kMessageChannel = "kelvane";
+
+// The script, run at document start in the top frame of the page's origin:
+// it defines window.kelvane before any page script runs.
+std::string_view page_interface_script();
+
+// True for a URL of the program's own page origin (kelvane://localhost/...).
+bool is_own_page_url(std::string_view url);
+
+// One message from the page: {"id":..,"kind":"invoke","command":..,"args":..}
+// or {"id":..,"kind":"dialog","options":..}.
+struct PageMessage {
+    enum class Kind { invoke, dialog };
+    Kind kind = Kind::invoke;
+    std::string command;  // invoke
+    json::Value args;     // invoke; null when the page sent none
+    json::Value options;  // dialog; null when the page sent none
+};
+
+Expected<PageMessage, std::string> parse_page_message(std::string_view text);
+
+// The reply texts the injected script parses: {"ok":true,"value":V} and
+// {"ok":false,"error":V}.
+std::string resolved_reply(const json::Value& value);
+std::string rejected_reply(const json::Value& error);
+
+// A script that hands one file-drop event to the page's subscribers.
+enum class FileDropKind { hover, drop, cancel };
+std::string file_drop_script(FileDropKind kind, const std::vector<std::string>& paths);
+
+}  // namespace kelvane::shell

@@ -1,0 +1,230 @@
+// The page side of the real shell in the real web view: the command bridge
+// of the injected script, the local-file scheme, the navigation guard, the
+// page's storage from run to run, file drops and the open-file dialog. The
+// probe's page reports what it saw through the bridge itself.
+
+#include "app/core/json.hpp"
+#include "tests/shell/gtk_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace kelvane;
+using namespace kelvane::testing_support;
+
+class Bridge : public ShellTest {
+protected:
+    // The value of the page's report NAME, as JSON text.
+    static std::string report(ChildProcess& p, const std::string& name) {
+        const std::string prefix = "report " + name + " ";
+        const auto line = p.wait_for_prefix(prefix);
+        return line ? line->substr(prefix.size()) : "(no report " + name + ")";
+    }
+    static json::Value parsed(const std::string& text) {
+        auto value = json::parse(text);
+        EXPECT_TRUE(value) << text;
+        return value ? *value : json::Value();
+    }
+};
+
+TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
+    auto p = probe({"bridge", "exit-on=bridge"});
+    const std::string text = report(*p, "bridge");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+
+    // The native side got the arguments parsed from the page's text: members
+    // in order, an integer as an integer, text unchanged.
+    EXPECT_EQ(lines_starting(*p, "call probe "),
+              std::vector<std::string>{"call probe {\"n\":5,\"f\":1.5,\"big\":18446744073709551616.0,\"s\":\"é\u2028\\\"\","
+                                       "\"o\":{\"b\":1,\"a\":2},\"l\":[true,null]}"});
+    // Arguments default to an empty object.
+    EXPECT_EQ(lines_starting(*p, "call echo "), (std::vector<std::string>{"call echo {}"}));
+
+    const json::Value value = parsed(text);
+    const json::Object* r = value.as_object();
+    ASSERT_TRUE(r) << text;
+    struct Case {
+        const char* key;
+        const char* json;
+    };
+    const Case cases[] = {
+        // The answer keeps its key order.
+        {"answer", R"("{\"z\":1,\"a\":[true,null],\"m\":\"x\"}")"},
+        // A rejection arrives as the string itself.
+        {"fail", R"({"rejected":"\"body error: x\"","type":"string"})"},
+        {"defaults", R"({"resolved":"{}"})"},
+        // A call its handler drops is rejected, not left waiting.
+        {"dropped", R"({"rejected":"\"the call was dropped without an answer\"","type":"string"})"},
+        // Only the first answer counts.
+        {"twice", R"({"resolved":"\"first\""})"},
+        // An answer from a worker thread arrives; the registry is shared.
+        {"worker", R"({"resolved":"\"from a worker, state registered\""})"},
+        // Arguments that are no JSON are refused on the page's side.
+        {"cyclic", R"({"rejected":"\"TypeError: JSON.stringify cannot serialize cyclic structures.\"","type":"string"})"},
+        // The interface is there before the page's first script, and fixed.
+        {"early", R"("object")"},
+        {"frozen", "true"},
+        {"kept", "true"},
+        {"separator", R"("/")"},
+        {"fileUrl", R"("kelvane-file://localhost/%2Ftmp%2Fa%20b%2F%C3%A9%23%3F%25.png")"},
+        // The page's policy header arrived: its inline script did not run.
+        {"inlineRan", "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const json::Value* member = r->find(c.key);
+        ASSERT_TRUE(member);
+        EXPECT_EQ(json::to_string(*member), c.json);
+    }
+}
+
+TEST_F(Bridge, TheLocalFileSchemeServesRegularFilesOnly) {
+    const auto dir = home() / "images";
+    std::filesystem::create_directories(dir / "folder.png");
+    std::filesystem::copy_file(KELVANE_TEST_ICON_PNG, dir / "icon.png");
+    std::filesystem::copy_file(KELVANE_TEST_ICON_PNG, dir / "a b é#?%.PNG");
+    ASSERT_EQ(mkfifo((dir / "a.png").c_str(), 0600), 0);
+    // The FIFO first: were its open to wait for a writer, nothing after it
+    // would load and the probe would time out.
+    auto p = probe({"files", "exit-on=files", "timeout=10", "fifo=" + (dir / "a.png").string(),
+                    "folder=" + (dir / "folder.png").string(), "missing=" + (dir / "none.png").string(),
+                    "regular=" + (dir / "icon.png").string(), "spaced=" + (dir / "a b é#?%.PNG").string()});
+    EXPECT_EQ(report(*p, "files"),
+              R"({"fifo":"error","folder":"error","missing":"error","regular":"loaded 32x32","spaced":"loaded 32x32"})");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+}
+
+TEST_F(Bridge, ThePageCannotLeaveItsOrigin) {
+    auto p = probe({"guard", "exit-on=second"});
+    EXPECT_EQ(report(*p, "guard"), R"({"opened":"null","location":"kelvane://localhost/index.html"})");
+    // A page of the origin itself loads, with the interface.
+    EXPECT_EQ(report(*p, "second"), R"("kelvane://localhost/second.html")");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+    EXPECT_EQ(lines_starting(*p, "report second").size(), 1u) << p->all_output();
+}
+
+// The web view commits local storage about half a second after a change, and
+// the shell's exit ends the process at once; the first run here waits long
+// enough before it exits, as a user's quit from the tray does.
+TEST_F(Bridge, LocalStorageLastsFromOneRunToTheNext) {
+    {
+        auto first = probe({"storage", "write=dark", "exit-on=storage", "exit-delay=1000"});
+        EXPECT_EQ(report(*first, "storage"), R"({"before":null})");
+        EXPECT_EQ(first->wait_exit(), 0) << first->all_output();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(home() / "data" / "kelvane" / "webview" / "localstorage"));
+    auto second = probe({"storage", "exit-on=storage"});
+    EXPECT_EQ(report(*second, "storage"), R"({"before":"dark"})");
+    EXPECT_EQ(second->wait_exit(), 0) << second->all_output();
+}
+
+class Drops : public Bridge {
+protected:
+    // Presses on the drag source at 1100,250, moves along the points and
+    // lets go at the last one.
+    void drag(const std::vector<std::pair<int, int>>& path) {
+        ASSERT_EQ(x_tool({"xdotool", "mousemove", "1100", "250", "mousedown", "1"}).code, 0);
+        for (const auto& [x, y] : path) {
+            ASSERT_EQ(x_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code, 0);
+            std::this_thread::sleep_for(60ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(x_tool({"xdotool", "mouseup", "1"}).code, 0);
+    }
+};
+
+TEST_F(Drops, HoverDropAndCancelReachThePageWithTheirPaths) {
+    const auto dir = home() / "drop";
+    std::filesystem::create_directories(dir);
+    const std::string spaced = (dir / "a b.png").string();
+    const std::string not_utf8 = (dir / "\xff.jpg").string();
+    std::ofstream(spaced).put('x');
+    std::ofstream(not_utf8).put('x');
+    auto p = probe({"drop"});
+    ASSERT_TRUE(p->wait_for_prefix("report drop-ready")) << p->all_output();
+    auto source = helper({KELVANE_DRAG_SOURCE, "1000", "200", spaced, not_utf8});
+    ASSERT_TRUE(source->wait_for_prefix("ready")) << source->all_output();
+
+    const std::string paths = "[\"" + dir.string() + "/a b.png\",\"" + dir.string() + "/\xef\xbf\xbd.jpg\"]";
+    const std::string page = R"(,"location":"kelvane://localhost/index.html"})";
+
+    // Onto the web view and let go: hover, then drop, and the page stays.
+    drag({{1090, 250}, {1050, 250}, {950, 260}, {800, 300}, {600, 300}, {500, 320}});
+    EXPECT_EQ(report(*p, "drop-event"), R"({"event":{"payload":{"type":"hover","paths":)" + paths + "}}" + page);
+    EXPECT_EQ(report(*p, "drop-event"), R"({"event":{"payload":{"type":"drop","paths":)" + paths + "}}" + page);
+    ASSERT_TRUE(source->wait_for_prefix("drag ended"));
+
+    // Onto the view and back out: hover, then cancel.
+    drag({{1090, 250}, {1050, 250}, {900, 260}, {600, 300}, {800, 300}, {1000, 250}, {1100, 250}});
+    EXPECT_EQ(report(*p, "drop-event"), R"({"event":{"payload":{"type":"hover","paths":)" + paths + "}}" + page);
+    EXPECT_EQ(report(*p, "drop-event"), R"({"event":{"payload":{"type":"cancel"}})" + page);
+    ASSERT_TRUE(source->wait_for_prefix("drag ended"));
+
+    // The handler that unsubscribed heard nothing.
+    EXPECT_TRUE(lines_starting(*p, "report unlistened").empty()) << p->all_output();
+    EXPECT_EQ(lines_starting(*p, "report drop-event").size(), 4u) << p->all_output();
+}
+
+class Dialog : public Bridge {
+protected:
+    // Types a path into the open-file dialog's location entry and accepts
+    // it, or presses Escape for an empty path. Without a window manager the
+    // keyboard goes to the window under the pointer.
+    void answer_dialog(ChildProcess& p, const std::string& path) {
+        ASSERT_TRUE(p.wait_for_prefix("report dialog-ready")) << p.all_output();
+        ASSERT_TRUE(eventually([&] {
+            return x_tool({"xdotool", "search", "--name", "^Open (File|Folder)$"}).code == 0;
+        })) << p.all_output();
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(x_tool({"xdotool", "mousemove", "600", "400"}).code, 0);
+        if (path.empty()) {
+            ASSERT_EQ(x_tool({"xdotool", "key", "Escape"}).code, 0);
+            return;
+        }
+        ASSERT_EQ(x_tool({"xdotool", "key", "ctrl+l"}).code, 0);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(x_tool({"xdotool", "type", "--delay", "5", path}).code, 0);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(x_tool({"xdotool", "key", "Return"}).code, 0);
+    }
+};
+
+TEST_F(Dialog, AnswersThePathsOrNull) {
+    const auto dir = home() / "pick";
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "A.PNG").put('x');
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string typed;  // empty: cancelled
+        std::string report;
+    };
+    const Case cases[] = {
+        {"one file", R"({"filters":[{"name":"Images","extensions":["png","jpg"]}]})", (dir / "A.PNG").string(),
+         R"({"resolved":"\")" + (dir / "A.PNG").string() + R"(\""})"},
+        {"multiple", R"({"multiple":true})", (dir / "A.PNG").string(),
+         R"({"resolved":"[\")" + (dir / "A.PNG").string() + R"(\"]"})"},
+        {"a folder", R"({"directory":true})", (dir / "sub").string() + "/",
+         R"({"resolved":"\")" + (dir / "sub").string() + R"(\""})"},
+        {"cancelled", R"({"multiple":true})", "", R"({"resolved":"null"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = probe({"dialog", "options=" + c.options, "exit-on=dialog"});
+        answer_dialog(*p, c.typed);
+        EXPECT_EQ(report(*p, "dialog"), c.report);
+        EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+    }
+}
+
+TEST_F(Dialog, BadOptionsAreRejectedWithoutADialog) {
+    auto p = probe({"dialog", R"(options={"filters":[{"extensions":"png"}]})", "exit-on=dialog"});
+    EXPECT_EQ(report(*p, "dialog"),
+              R"({"rejected":"\"invalid dialog filter extensions: invalid type: string \\\"png\\\", expected a sequence\"","type":"string"})");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+}
+
+}  // namespace
