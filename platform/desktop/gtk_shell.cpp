@@ -68,11 +68,30 @@ void remove_tray_icon(State& app) {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
+// The web view writes a change of the page's local storage (the theme) to
+// disk about half a second later, from its own processes, which end with
+// ours; so the loop runs on a little before the end. The tray icon is gone
+// by then, and the rotation task has been fenced off by whoever asked to
+// exit, so nothing else can happen meanwhile.
+void let_page_storage_settle(State& app) {
+    if (app.windows.empty()) return;
+    for (const auto& entry : app.windows)
+        if (entry->window) gtk_widget_hide(GTK_WIDGET(entry->window));
+    constexpr gint64 kSettleMicroseconds = 750'000;
+    const gint64 end = g_get_monotonic_time() + kSettleMicroseconds;
+    while (g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10'000);
+    }
+}
+
 // Ends the process at once. The rotation task runs on a detached thread
 // with no orderly stop; a normal exit would run static destructors while it
 // still uses them. Buffered output is written first.
 [[noreturn]] void end_process(State* app, int code) {
-    if (app) remove_tray_icon(*app);
+    if (app) {
+        remove_tray_icon(*app);
+        let_page_storage_settle(*app);
+    }
     std::fflush(nullptr);
     _exit(code);
 }

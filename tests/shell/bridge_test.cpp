@@ -106,12 +106,11 @@ TEST_F(Bridge, ThePageCannotLeaveItsOrigin) {
     EXPECT_EQ(lines_starting(*p, "report second").size(), 1u) << p->all_output();
 }
 
-// The web view commits local storage about half a second after a change, and
-// the shell's exit ends the process at once; the first run here waits long
-// enough before it exits, as a user's quit from the tray does.
+// The web view commits local storage about half a second after a change;
+// the shell's exit lets it settle, so a quit right after a change keeps it.
 TEST_F(Bridge, LocalStorageLastsFromOneRunToTheNext) {
     {
-        auto first = probe({"storage", "write=dark", "exit-on=storage", "exit-delay=1000"});
+        auto first = probe({"storage", "write=dark", "exit-on=storage"});
         EXPECT_EQ(report(*first, "storage"), R"({"before":null})");
         EXPECT_EQ(first->wait_exit(), 0) << first->all_output();
     }
