@@ -24,6 +24,13 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the desktop shell's tests: an X server of their own, a window manager,
                # a tray host and the X tools that click, type and look
                xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick)
+# A Japanese font: the settings page asks for a Windows font, so on Linux its
+# Japanese captions come from the system's fonts, and without one every
+# caption shows as boxes.
+JAPANESE_FONT_PACKAGES=(fonts-vlgothic)
+# The settings page's browser tests: headless Chromium driven by
+# playwright-core from npm (tests/page).
+PAGE_TEST_PACKAGES=(chromium nodejs npm)
 # Benchmarks; the test build compiles them too, so they stay buildable.
 BENCH_PACKAGES=(libbenchmark-dev)
 # Fuzzing: clang with its libFuzzer and sanitizer runtimes.
@@ -31,19 +38,26 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 task="${1:-test}"
 case "$task" in
-    run) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}") ;;
+    run) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${JAPANESE_FONT_PACKAGES[@]}") ;;
     bench) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
     test)
         wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-                "${BENCH_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")
+                "${BENCH_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+                "${JAPANESE_FONT_PACKAGES[@]}" "${PAGE_TEST_PACKAGES[@]}")
         ;;
     *) die "unknown task '$task' (expected run, test or bench)" ;;
 esac
 
+# Some Node.js builds (NodeSource's) bring npm with them instead of as a
+# Debian package of its own; a working command then counts as installed.
+provided_by_command() {
+    [[ "$1" == npm ]] && command -v npm >/dev/null 2>&1
+}
+
 missing=()
 for pkg in "${wanted[@]}"; do
     status="$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)"
-    [[ "$status" == installed ]] || missing+=("$pkg")
+    [[ "$status" == installed ]] || provided_by_command "$pkg" || missing+=("$pkg")
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then

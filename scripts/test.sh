@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds everything in build-test/
 # (program, unit tests and benchmarks, so none of them rots), runs the unit
-# tests with CTest, then builds the fuzz target in build-fuzz/ with clang and
-# runs it for 60 seconds under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests with CTest and the settings page's tests in headless Chromium, then
+# builds the fuzz target in build-fuzz/ with clang and runs it for 60 seconds
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Exits non-zero when anything fails.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -45,6 +46,23 @@ set -e
 stage_done "unit tests" "$t"
 ctest_counts="$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$ctest_log" | tail -n 1)"
 [[ $ctest_rc -eq 0 && -n "$ctest_counts" ]] || failures+=("unit tests (ctest exit code $ctest_rc)")
+
+section "Running the settings page tests in headless Chromium (tests/page)"
+t=$SECONDS
+# playwright-core from the lock file; the browser is Debian's chromium, and
+# the pages come from page_serve_pipe, the program's own page server.
+page_log="$test_dir/page-tests.log"
+set +e
+(
+    cd tests/page &&
+        npm ci --no-audit --no-fund --loglevel=error &&
+        KELVANE_PAGE_SERVE="$KELVANE_ROOT/$test_dir/tests/page_serve_pipe" node --test
+) 2>&1 | tee "$page_log"
+page_rc=${PIPESTATUS[0]}
+set -e
+stage_done "page tests" "$t"
+page_counts="$(sed -nE 's/^# (pass|fail) ([0-9]+)$/\2/p' "$page_log" | tr '\n' ' ')"
+[[ $page_rc -eq 0 ]] || failures+=("page tests (exit code $page_rc)")
 
 section "Configuring and building the fuzz target ($fuzz_dir, clang++)"
 t=$SECONDS
@@ -111,5 +129,9 @@ fi
 if [[ -n "$ctest_counts" ]]; then
     read -r ctest_failed ctest_total <<<"$ctest_counts"
     echo "ctest: $((ctest_total - ctest_failed)) passed, $ctest_failed failed"
+fi
+if [[ -n "$page_counts" ]]; then
+    read -r page_passed page_failed <<<"$page_counts"
+    echo "page tests: $page_passed passed, $page_failed failed (screenshots in out/screenshots/)"
 fi
 exit "$status"
