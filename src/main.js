@@ -165,7 +165,7 @@ function appendThumbnail(path) {
 
 // Puts a thumbnail whose removal did not happen back where it was, fading in.
 function restoreThumbnail(img, list, nextSibling) {
-  if (img.isConnected || thumbnailShowing(img.dataset.path)) return;
+  if (list === null || img.isConnected || thumbnailShowing(img.dataset.path)) return;
   if (nextSibling !== null && nextSibling.parentNode === list) {
     list.insertBefore(img, nextSibling);
   } else {
@@ -175,31 +175,40 @@ function restoreThumbnail(img, list, nextSibling) {
   img.classList.remove("fade-out");
 }
 
+// The fade-out is 0.3 s. Should no transition run (a thumbnail still
+// transparent from its fade-in, or a web view that is not drawing), the
+// removal goes ahead after this long all the same.
+const FADE_OUT_LIMIT_MS = 500;
+
 function removeThumbnail(img, path) {
   // A second double click while it fades would send the removal twice.
   if (img.classList.contains("fade-out")) return;
+  img.classList.remove("fade-in");
   img.classList.add("fade-out");
-  img.addEventListener(
-    "transitionend",
-    async () => {
-      const list = img.parentNode;
-      const nextSibling = img.nextSibling;
-      img.remove();
-      const nativePath = toNativePath(path);
-      let remaining;
-      try {
-        remaining = await invoke("remove_file_target", { path: nativePath });
-      } catch (error) {
-        restoreThumbnail(img, list, nextSibling);
-        throw error;
-      }
-      const pagePath = toPagePath(nativePath);
-      if (Array.isArray(remaining) && remaining.some((entry) => toPagePath(String(entry)) === pagePath)) {
-        restoreThumbnail(img, list, nextSibling);
-      }
-    },
-    { once: true },
-  );
+  let finished = false;
+  const finish = async () => {
+    if (finished) return;
+    finished = true;
+    clearTimeout(limit);
+    img.removeEventListener("transitionend", finish);
+    const list = img.parentNode;
+    const nextSibling = img.nextSibling;
+    img.remove();
+    const nativePath = toNativePath(path);
+    let remaining;
+    try {
+      remaining = await invoke("remove_file_target", { path: nativePath });
+    } catch (error) {
+      restoreThumbnail(img, list, nextSibling);
+      throw error;
+    }
+    const pagePath = toPagePath(nativePath);
+    if (Array.isArray(remaining) && remaining.some((entry) => toPagePath(String(entry)) === pagePath)) {
+      restoreThumbnail(img, list, nextSibling);
+    }
+  };
+  const limit = setTimeout(finish, FADE_OUT_LIMIT_MS);
+  img.addEventListener("transitionend", finish, { once: true });
 }
 
 document.addEventListener("DOMContentLoaded", () => {

@@ -309,6 +309,28 @@ describe("removing a thumbnail", () => {
     }
   });
 
+  test("a double click before the fade-in has begun still removes it", async () => {
+    const { page, context } = await openPage(browser, server);
+    try {
+      const before = await page.evaluate(async () => {
+        window.__fake.drop({ type: "drop", paths: ["/pictures/quick.png"] });
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const img = document.querySelector(".imagelist img");
+        const classes = img.className;
+        img.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+        return classes;
+      });
+      // Still transparent: no fade-out can run, and the removal must not
+      // wait for one for ever.
+      assert.equal(before, "fade-in");
+      await waitForRemoval(page, 1);
+      assert.deepEqual(await commandArgs(page, "remove_file_target"), [JSON.stringify({ path: "/pictures/quick.png" })]);
+      assert.deepEqual(await thumbnailPaths(page), []);
+    } finally {
+      await context.close();
+    }
+  });
+
   const failures = [
     { name: "rejected", behaviour: "rejects", error: "write error" },
     { name: "answered with the path still listed", behaviour: "keeps", error: null },
