@@ -26,3 +26,15 @@ foreach(name gtk_shell_test bridge_test)
                              KELVANE_TEST_ICON_PNG="${PROJECT_SOURCE_DIR}/icons/32x32.png")
   add_dependencies(${name} gtk_shell_probe gtk_drag_source)
 endforeach()
+
+# The real program from end to end: the built executable, copied into a
+# folder of its own, under the same X server fixture.
+if(TARGET kelvane)
+  kelvane_add_test(program_e2e_test shell/program_e2e_test.cpp)
+  target_compile_definitions(program_e2e_test PRIVATE KELVANE_PROGRAM="$<TARGET_FILE:kelvane>"
+                             KELVANE_SHELL_PROBE="$<TARGET_FILE:gtk_shell_probe>"
+                             KELVANE_START_IMAGE="${PROJECT_SOURCE_DIR}/icons/128x128.png"
+                             KELVANE_SHOWN_IMAGE="${PROJECT_SOURCE_DIR}/icons/32x32.png"
+                             KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(program_e2e_test kelvane gtk_shell_probe)
+endif()

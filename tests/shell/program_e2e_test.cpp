@@ -1,0 +1,541 @@
+// The real program from end to end: the built executable, copied into a
+// folder of its own, under an X server of each test's own with a window
+// manager (openbox) and a tray host (trayer), driven from outside as a user
+// would, with the X tools. What it leaves behind is checked where a user
+// would find it: config.json beside the executable, and the desktop
+// background in a GSettings keyfile in the test's own folders.
+
+#include "tests/shell/gtk_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvane::testing_support;
+
+constexpr std::string_view kDefaultText =
+    "{\n"
+    "  \"interval\": 60,\n"
+    "  \"startDt\": null,\n"
+    "  \"endDt\": null,\n"
+    "  \"weekly\": null,\n"
+    "  \"monthly\": null,\n"
+    "  \"defaultWallpaperPath\": null,\n"
+    "  \"fileTargets\": [],\n"
+    "  \"random\": true,\n"
+    "  \"windowWidth\": null,\n"
+    "  \"windowHeight\": null,\n"
+    "  \"windowMinimized\": null\n"
+    "}";
+
+const std::string kMissingLine = "config.json not found. Creating default config.\n";
+
+// The default record as the program writes it after a resize.
+std::string default_text_with_size(int width, int height) {
+    std::string text(kDefaultText);
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    replace("\"windowWidth\": null", "\"windowWidth\": " + std::to_string(width));
+    replace("\"windowHeight\": null", "\"windowHeight\": " + std::to_string(height));
+    replace("\"windowMinimized\": null", "\"windowMinimized\": false");
+    return text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// An X window id as xdotool (decimal) or wmctrl (hex) prints it.
+unsigned long window_number(const std::string& text) { return std::stoul(text, nullptr, 0); }
+
+std::string hex_id(unsigned long number) {
+    std::ostringstream out;
+    out << "0x" << std::hex << number;
+    return out.str();
+}
+
+// What xwininfo says about one window: its own (inner) size, without the
+// window manager's frame, and whether it is on the screen.
+struct ClientState {
+    int width = -1;
+    int height = -1;
+    std::string map_state;
+};
+
+class Program : public ShellTest {
+protected:
+    void SetUp() override {
+        folder_ = home() / "program";
+        fs::create_directories(folder_);
+        // The executable alone, page and icons inside it: nothing of the
+        // build tree is beside it.
+        fs::copy_file(KELVANE_PROGRAM, folder_ / "kelvane");
+        window_manager_ = helper({"openbox"});
+        ASSERT_TRUE(eventually([&] { return x_tool({"wmctrl", "-m"}).code == 0; }))
+            << window_manager_->all_output();
+        tray_host_ = helper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                             "--height", "32"});
+        ASSERT_TRUE(eventually([&] { return tray_panel().has_value(); })) << tray_host_->all_output();
+    }
+
+    fs::path config_path() const { return folder_ / "config.json"; }
+
+    // The user's folders of the test, and the desktop background kept in a
+    // keyfile there, so that `gsettings` sees what the program stored.
+    EnvChanges program_env() const {
+        EnvChanges changes = env();
+        changes["GSETTINGS_BACKEND"] = "keyfile";
+        return changes;
+    }
+
+    std::string background() {
+        const CommandResult r =
+            run_command({"gsettings", "get", "org.gnome.desktop.background", "picture-uri"}, program_env());
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    }
+    void set_background(const std::string& uri) {
+        const CommandResult r = run_command(
+            {"gsettings", "set", "org.gnome.desktop.background", "picture-uri", "'" + uri + "'"}, program_env());
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+
+    // A real image file in the test's folder.
+    fs::path image(const std::string& name, const char* source) {
+        const fs::path path = home() / "images" / name;
+        fs::create_directories(path.parent_path());
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+
+    ChildProcess& start() {
+        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "kelvane").string()},
+                                                  program_env());
+        return *program_;
+    }
+
+    // Reads what the program wrote, for a while.
+    void pump(std::chrono::milliseconds how_long = 50ms) { (void)program_->wait_exit(how_long); }
+    std::string diagnostics_after(std::chrono::milliseconds how_long) {
+        pump(how_long);
+        return program_->error_text();
+    }
+
+    // The program's window: found by its class, and told from the tray
+    // icon and the toolkit's hidden leader window (same class) by being the
+    // one the window manager manages. Empty when none shows up in time.
+    std::string main_window() {
+        const auto with_class = [&](bool sync) {
+            std::vector<std::string> argv{"xdotool", "search"};
+            if (sync) argv.push_back("--sync");
+            argv.insert(argv.end(), {"--classname", "^kelvane$"});
+            last_search_ = x_tool(argv);
+            std::set<unsigned long> ids;
+            std::istringstream out(last_search_.out);
+            for (std::string line; std::getline(out, line);)
+                if (!line.empty()) ids.insert(window_number(line));
+            return ids;
+        };
+        // A search can fail when a window goes while it looks (the web view
+        // makes and drops windows of its own at start), so it is retried.
+        std::string id;
+        eventually(
+            [&] {
+                const auto ids = with_class(true);
+                std::istringstream list(x_tool({"wmctrl", "-l"}).out);
+                for (std::string line; std::getline(list, line);) {
+                    if (line.empty()) continue;
+                    const unsigned long number = window_number(line.substr(0, line.find(' ')));
+                    if (ids.contains(number)) id = hex_id(number);
+                }
+                return !id.empty();
+            },
+            10s);
+        return id;
+    }
+
+    ClientState client(const std::string& id) {
+        const std::string info = x_tool({"xwininfo", "-id", id}).out;
+        ClientState state;
+        std::smatch m;
+        if (std::regex_search(info, m, std::regex(R"(\n\s*Width: (\d+))"))) state.width = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(\n\s*Height: (\d+))"))) state.height = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Map State: (\w+))"))) state.map_state = m[1];
+        return state;
+    }
+    bool mapped(const std::string& id) { return client(id).map_state == "IsViewable"; }
+    bool unmapped(const std::string& id) { return client(id).map_state == "IsUnMapped"; }
+    // Whether the window is among the program's windows on the screen.
+    bool window_visible(const std::string& id) {
+        const auto found = x_tool({"xdotool", "search", "--onlyvisible", "--classname", "^kelvane$"}).out;
+        std::istringstream ids(found);
+        for (std::string line; std::getline(ids, line);)
+            if (!line.empty() && window_number(line) == window_number(id)) return true;
+        return false;
+    }
+
+    std::optional<XWindowInfo> tray_panel() {
+        for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
+            if (w.res_class == "trayer" && w.name == "panel") return w;
+        return std::nullopt;
+    }
+    // The program's own window inside the tray host's panel.
+    std::optional<XWindowInfo> tray_icon() {
+        const auto windows = x_windows(x_tool({"xwininfo", "-root", "-tree"}).out);
+        std::optional<XWindowInfo> panel;
+        for (const auto& w : windows)
+            if (w.res_class == "trayer" && w.name == "panel") panel = w;
+        if (!panel) return std::nullopt;
+        for (const auto& w : windows)
+            if (w.res_name == "kelvane" && w.x >= panel->x && w.y >= panel->y && w.width > 10 &&
+                w.x + w.width <= panel->x + panel->width && w.y + w.height <= panel->y + panel->height)
+                return w;
+        return std::nullopt;
+    }
+    XWindowInfo wait_for_tray_icon() {
+        std::optional<XWindowInfo> icon;
+        EXPECT_TRUE(eventually([&] { return (icon = tray_icon()).has_value(); })) << tray_host_->all_output();
+        return icon.value_or(XWindowInfo{});
+    }
+    // dx: from the icon's centre.
+    void click(const XWindowInfo& icon, const std::vector<std::string>& how, int dx = 0) {
+        std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2 + dx),
+                                      std::to_string(icon.y + icon.height / 2), "click"};
+        argv.insert(argv.end(), how.begin(), how.end());
+        ASSERT_EQ(x_tool(argv).code, 0);
+    }
+    void double_click(const XWindowInfo& icon, int dx = 0) { click(icon, {"--repeat", "2", "--delay", "80", "1"}, dx); }
+    // The tray menu: a popup of the program's own on the screen.
+    std::optional<std::string> menu_window() {
+        for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
+            if (w.res_name == "kelvane" && w.name == "kelvane" && w.width > 40 && w.width < 400 && w.height > 20 &&
+                w.height < 200 && mapped(w.id))
+                return w.id;
+        return std::nullopt;
+    }
+    bool menu_open() { return menu_window().has_value(); }
+
+    // Kept in out/screenshots/ of the source tree, where CI collects them.
+    void keep_screenshot(const fs::path& shot, const std::string& name) {
+        const fs::path out = fs::path(KELVANE_SOURCE_DIR) / "out" / "screenshots";
+        fs::create_directories(out);
+        fs::copy_file(shot, out / name, fs::copy_options::overwrite_existing);
+    }
+    // The window manager's state of a window it manages ("Normal",
+    // "Iconic"); empty once the window is withdrawn (hidden).
+    std::string wm_state(const std::string& id) {
+        std::smatch m;
+        const std::string text = x_tool({"xprop", "-id", id, "WM_STATE"}).out;
+        return std::regex_search(text, m, std::regex(R"(window state: (\w+))")) ? std::string(m[1]) : "";
+    }
+    bool active(const std::string& id) {
+        const CommandResult r = x_tool({"xdotool", "getactivewindow"});
+        return r.code == 0 && window_number(r.out) == window_number(id);
+    }
+
+    // What went wrong, for the message of a test that found no window.
+    std::string no_window() {
+        std::ostringstream text;
+        text << "xdotool search: " << last_search_.code << " " << last_search_.out << last_search_.err
+             << "\nwmctrl -l: " << x_tool({"wmctrl", "-l"}).out << "program running: " << program_->running() << "\n"
+             << program_->all_output();
+        return text.str();
+    }
+
+    fs::path folder_;
+    CommandResult last_search_;
+    std::unique_ptr<ChildProcess> window_manager_;
+    std::unique_ptr<ChildProcess> tray_host_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(Program, StartsWithItsWindowAndTheDefaultSettingsBesideTheExecutable) {
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+
+    EXPECT_EQ(x_tool({"xdotool", "getwindowname", id}).out, "Kelvane\n");
+    const ClientState state = client(id);
+    EXPECT_EQ(state.width, 920);
+    EXPECT_EQ(state.height, 680);
+    EXPECT_EQ(state.map_state, "IsViewable");
+    EXPECT_TRUE(eventually([&] { return active(id); })) << "the window opens focused";
+
+    EXPECT_EQ(read_text(config_path()), kDefaultText);
+    EXPECT_EQ(fs::file_size(config_path()), 238u);
+    EXPECT_EQ(diagnostics_after(200ms), kMissingLine);
+    EXPECT_TRUE(p.running());
+    // Nothing else lands beside the executable: the web view keeps its data
+    // in the user's folders.
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(folder_)) beside.insert(entry.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"config.json", "kelvane"}));
+}
+
+TEST_F(Program, EveryResizeStoresTheInnerSize) {
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    struct Row {
+        const char* name;
+        int width, height;                // asked of the window manager
+        int stored_width, stored_height;  // what the window got, and so what is stored
+    };
+    const Row rows[] = {
+        {"smaller", 700, 500, 700, 500},
+        {"larger", 1100, 720, 1100, 720},
+        {"below the minimum inner size", 300, 200, 400, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(x_tool({"xdotool", "windowsize", "--sync", id, std::to_string(row.width),
+                          std::to_string(row.height)})
+                      .code,
+                  0);
+        const std::string expected = default_text_with_size(row.stored_width, row.stored_height);
+        EXPECT_TRUE(eventually([&] { return read_text(config_path()) == expected; }))
+            << read_text(config_path()) << "\n" << p.all_output();
+        const ClientState state = client(id);
+        EXPECT_EQ(state.width, row.stored_width);
+        EXPECT_EQ(state.height, row.stored_height);
+    }
+    EXPECT_EQ(diagnostics_after(50ms), kMissingLine);
+}
+
+TEST_F(Program, ClosingHidesTheWindowAndTheTrayBringsItBack) {
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    const XWindowInfo icon = wait_for_tray_icon();
+    ASSERT_FALSE(icon.id.empty());
+    EXPECT_EQ(icon.name, "Kelvane");
+
+    // Each step, and the state the window must reach: on the screen,
+    // minimised (iconic for the window manager), or hidden (withdrawn).
+    enum class Action { close, double_click, menu_show, minimise };
+    enum class Shown { shown, minimised, hidden };
+    struct Step {
+        const char* name;
+        Action action;
+        Shown state;
+    };
+    const Step steps[] = {
+        {"a close request hides", Action::close, Shown::hidden},
+        {"double click on the hidden window", Action::double_click, Shown::shown},
+        {"double click on the shown window", Action::double_click, Shown::hidden},
+        {"show on the hidden window", Action::menu_show, Shown::shown},
+        {"show on the shown window", Action::menu_show, Shown::shown},
+        {"minimise", Action::minimise, Shown::minimised},
+        // A minimised window still counts as visible: hidden, not restored.
+        {"double click on the minimised window", Action::double_click, Shown::hidden},
+        {"double click after that", Action::double_click, Shown::shown},
+        {"minimise again", Action::minimise, Shown::minimised},
+        {"show on the minimised window", Action::menu_show, Shown::shown},
+        {"a second close request", Action::close, Shown::hidden},
+    };
+    // The toolkit counts a click soon after a double click, near the same
+    // place, as a triple click; so each double click lands on another half
+    // of the icon, as a hand would, rather than waiting that time out.
+    int side = -1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        switch (step.action) {
+            case Action::close:
+                ASSERT_EQ(x_tool({"wmctrl", "-i", "-c", id}).code, 0);
+                break;
+            case Action::double_click:
+                double_click(icon, side * icon.width / 4);
+                side = -side;
+                break;
+            case Action::menu_show:
+                click(icon, {"3"});
+                ASSERT_TRUE(eventually([&] { return menu_open(); }));
+                // Nothing is selected when the menu opens: Down goes to its first entry.
+                ASSERT_EQ(x_tool({"xdotool", "key", "Down", "Return"}).code, 0);
+                ASSERT_TRUE(eventually([&] { return !menu_open(); }));
+                break;
+            case Action::minimise:
+                ASSERT_EQ(x_tool({"xdotool", "windowminimize", "--sync", id}).code, 0);
+                break;
+        }
+        switch (step.state) {
+            case Shown::shown:
+                ASSERT_TRUE(eventually([&] { return mapped(id) && wm_state(id) == "Normal"; })) << p.all_output();
+                EXPECT_TRUE(window_visible(id));
+                EXPECT_TRUE(eventually([&] { return active(id); })) << "a window brought back gets the focus";
+                EXPECT_EQ(client(id).width, 920);
+                EXPECT_EQ(client(id).height, 680);
+                break;
+            case Shown::minimised:
+                ASSERT_TRUE(eventually([&] { return unmapped(id) && wm_state(id) == "Iconic"; })) << p.all_output();
+                break;
+            case Shown::hidden:
+                ASSERT_TRUE(eventually([&] { return unmapped(id) && wm_state(id).empty(); })) << p.all_output();
+                EXPECT_FALSE(window_visible(id));
+                break;
+        }
+        pump();
+        EXPECT_TRUE(p.running()) << p.all_output();
+    }
+    // Neither hiding nor showing is a resize.
+    EXPECT_EQ(read_text(config_path()), kDefaultText);
+    EXPECT_EQ(diagnostics_after(50ms), kMissingLine);
+}
+
+TEST_F(Program, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) {
+    const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
+    const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
+    const std::string start_uri = "file://" + start_image.string();
+    const std::string shown_uri = "file://" + shown_image.string();
+    set_background(start_uri);
+    ASSERT_EQ(background(), "'" + start_uri + "'\n");
+    write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
+                                  "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
+
+    ChildProcess& p = start();
+    ASSERT_FALSE(main_window().empty()) << no_window();
+    // The first cycle runs at once: the one image of the list.
+    ASSERT_TRUE(eventually([&] { return background() == "'" + shown_uri + "'\n"; })) << p.all_output();
+    const XWindowInfo icon = wait_for_tray_icon();
+    ASSERT_FALSE(icon.id.empty());
+
+    click(icon, {"3"});
+    std::optional<std::string> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = menu_window()).has_value(); }));
+    const fs::path shot = home() / "menu.png";
+    if (x_tool({"import", "-window", *menu, shot.string()}).code == 0) keep_screenshot(shot, "tray-menu.png");
+    // Nothing is selected when the menu opens: Up goes to its last entry.
+    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
+
+    EXPECT_EQ(background(), "'" + start_uri + "'\n");
+    EXPECT_FALSE(tray_icon()) << "the tray icon goes with the program";
+    EXPECT_EQ(p.error_text(), "");
+}
+
+// A start with a window size stored by an earlier run.
+struct StoredSize {
+    const char* name;
+    const char* window_keys;  // the window keys of config.json
+    int width, height;        // the inner size the window opens with
+};
+
+void PrintTo(const StoredSize& row, std::ostream* out) { *out << row.name; }
+
+class ProgramWithStoredSize : public Program, public ::testing::WithParamInterface<StoredSize> {};
+
+TEST_P(ProgramWithStoredSize, OpensAtTheStoredSize) {
+    const StoredSize& row = GetParam();
+    const std::string text = std::string("{\"interval\": 60, \"fileTargets\": [], ") + row.window_keys + "}";
+    write_text(config_path(), text);
+
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    const ClientState state = client(id);
+    EXPECT_EQ(state.width, row.width);
+    EXPECT_EQ(state.height, row.height);
+    EXPECT_EQ(state.map_state, "IsViewable");
+    const std::string wm_state = x_tool({"xprop", "-id", id, "_NET_WM_STATE"}).out;
+    EXPECT_EQ(wm_state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << wm_state;
+    // Opening at a size is no resize: the file stays as it was.
+    pump(300ms);
+    EXPECT_EQ(read_text(config_path()), text);
+    EXPECT_EQ(p.error_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgramWithStoredSize,
+    ::testing::Values(StoredSize{"both", "\"windowWidth\": 1000, \"windowHeight\": 700", 1000, 700},
+                      StoredSize{"width_only", "\"windowWidth\": 1000, \"windowHeight\": null", 920, 680},
+                      // Stored while minimised: the window opens shown, at its minimum.
+                      StoredSize{"minimised", "\"windowWidth\": 0, \"windowHeight\": 0, \"windowMinimized\": true",
+                                 400, 300}),
+    [](const ::testing::TestParamInfo<StoredSize>& info) { return std::string(info.param.name); });
+
+// Counts the openings of config.json, without reading it: the program opens
+// it once at start-up and once more when the page asks for the settings.
+class ConfigOpenings {
+public:
+    explicit ConfigOpenings(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ConfigOpenings(const ConfigOpenings&) = delete;
+    ConfigOpenings& operator=(const ConfigOpenings&) = delete;
+    ~ConfigOpenings() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = fd_ >= 0 ? read(fd_, buffer, sizeof buffer) : -1;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name) == "config.json") ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+TEST_F(Program, Screenshot) {
+    // One image in the list, for a thumbnail on the page.
+    const fs::path listed = image("listed.png", KELVANE_START_IMAGE);
+    write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + listed.string() + "\"]}");
+    ConfigOpenings openings(folder_);
+    start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    EXPECT_TRUE(eventually([&] { return openings.count() >= 2; }, 15s))
+        << "the page did not ask for the settings; config.json opened " << openings.count() << " times";
+
+    // The page has painted once two shots in a row are the same and show
+    // more than a blank window.
+    const fs::path shot = home() / "shot.png";
+    std::string previous;
+    int colours = 0;
+    std::string size;
+    const bool painted = eventually(
+        [&] {
+            if (x_tool({"import", "-window", id, shot.string()}).code != 0) return false;
+            // The line ends with a line feed: the tool runner keeps whole lines only.
+            const CommandResult r = x_tool({"identify", "-format", "%# %k %wx%h\n", shot.string()});
+            std::istringstream fields(r.out);
+            std::string signature;
+            if (r.code != 0 || !(fields >> signature >> colours >> size)) return false;
+            const bool same = signature == previous;
+            previous = signature;
+            return same && colours > 100;
+        },
+        15s);
+    EXPECT_TRUE(painted) << colours << " colours";
+    EXPECT_EQ(size, "920x680");
+
+    keep_screenshot(shot, "program.png");
+    EXPECT_EQ(diagnostics_after(50ms), "");
+}
+
+}  // namespace
