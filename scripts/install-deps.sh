@@ -23,7 +23,9 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon
                # the desktop shell's tests: an X server of their own, a window manager,
                # a tray host and the X tools that click, type and look
-               xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick)
+               xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick
+               # the Windows core: MinGW-w64 (posix threads) and Wine to run its tests
+               g++-mingw-w64-x86-64-posix wine64)
 # A Japanese font: the settings page asks for a Windows font, so on Linux its
 # Japanese captions come from the system's fonts, and without one every
 # caption shows as boxes.

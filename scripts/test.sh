@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds everything in build-test/
 # (program, unit tests and benchmarks, so none of them rots), runs the unit
-# tests with CTest and the settings page's tests in headless Chromium, then
-# builds the fuzz target in build-fuzz/ with clang and runs it for 60 seconds
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests with CTest and the settings page's tests in headless Chromium, builds
+# the core and its tests for Windows in build-win/ with MinGW-w64 and runs
+# them with CTest under Wine in a Wine prefix of their own, then builds the
+# fuzz target in build-fuzz/ with clang and runs it for 60 seconds under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # Exits non-zero when anything fails.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$KELVANE_ROOT"
 
 test_dir=build-test
+win_dir=build-win
 fuzz_dir=build-fuzz
 fuzz_seconds=60
 started=$SECONDS
@@ -63,6 +66,70 @@ set -e
 stage_done "page tests" "$t"
 page_counts="$(sed -nE 's/^# (pass|fail) ([0-9]+)$/\2/p' "$page_log" | tr '\n' ' ')"
 [[ $page_rc -eq 0 ]] || failures+=("page tests (exit code $page_rc)")
+
+# The Windows core: the same test sources, built for Windows, run by CTest
+# through Wine (the toolchain file makes Wine CTest's emulator).
+section "Configuring and building the Windows core ($win_dir, MinGW-w64)"
+t=$SECONDS
+win_built=1
+cmake -S . -B "$win_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELVANE_BUILD_APP=ON -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCH=OFF -DKELVANE_BUILD_FUZZ=OFF &&
+    cmake --build "$win_dir" -j "$KELVANE_JOBS" || win_built=0
+stage_done "windows build" "$t"
+
+win_result="not run: the Windows build failed"
+if [[ $win_built -eq 0 ]]; then
+    failures+=("windows build")
+else
+    wine=/usr/lib/wine/wine64
+    wineserver=/usr/lib/wine/wineserver
+    wine_prefix="$(mktemp -d)"
+    # Wine without a display, quiet, in a prefix of its own that goes at the
+    # end; the server is killed however the script ends.
+    in_wine() { env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all "$@"; }
+    end_wine() {
+        in_wine "$wineserver" -k 2>/dev/null || true
+        in_wine "$wineserver" -w 2>/dev/null || true
+        rm -rf "$wine_prefix"
+    }
+    trap end_wine EXIT
+
+    section "Creating a Wine prefix"
+    t=$SECONDS
+    # A persistent server, and the prefix's background services started here
+    # with no output: started by the first test instead, they would hold its
+    # output open and CTest would wait for them to the time limit.
+    in_wine "$wineserver" -p || failures+=("wine server")
+    in_wine "$wine" wineboot -i </dev/null >/dev/null 2>&1 || failures+=("wine prefix")
+    stage_done "wine prefix" "$t"
+
+    section "Running the Windows core's tests under Wine (ctest -j$KELVANE_JOBS)"
+    t=$SECONDS
+    win_log="$win_dir/ctest-output.log"
+    win_reports="$win_dir/tests/gtest-reports"
+    rm -rf "$win_reports"
+    set +e
+    # Each test program writes its cases to a report of its own (a path
+    # relative to the folder CTest runs it in), so the cases can be counted.
+    in_wine GTEST_OUTPUT="xml:gtest-reports/" \
+        ctest --test-dir "$win_dir" --output-on-failure --no-tests=error --timeout 300 -j "$KELVANE_JOBS" 2>&1 |
+        tee "$win_log"
+    win_rc=${PIPESTATUS[0]}
+    set -e
+    end_wine
+    trap - EXIT
+    stage_done "windows tests" "$t"
+    win_counts="$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$win_log" | tail -n 1)"
+    if [[ $win_rc -eq 0 && -n "$win_counts" ]]; then
+        read -r win_failed win_total <<<"$win_counts"
+        win_cases="$(cat "$win_reports"/*.xml 2>/dev/null | grep -c '<testcase ' || true)"
+        win_skipped="$(cat "$win_reports"/*.xml 2>/dev/null | grep -c 'result="skipped"' || true)"
+        win_result="$((win_total - win_failed)) of $win_total passed; $win_cases test cases, $win_skipped skipped"
+    else
+        failures+=("windows tests under Wine (ctest exit code $win_rc)")
+        win_result="FAILED with ctest exit code $win_rc"
+    fi
+fi
 
 section "Configuring and building the fuzz target ($fuzz_dir, clang++)"
 t=$SECONDS
@@ -118,6 +185,7 @@ fi
 section "Summary"
 printf '%s\n' "${timings[@]}"
 printf '%-24s %4d s\n' "total" $((SECONDS - started))
+echo "windows tests under Wine: $win_result"
 echo "fuzz_app_config: $fuzz_result"
 status=0
 if [[ ${#failures[@]} -gt 0 ]]; then

@@ -7,6 +7,7 @@
 #include "app/core/app_config.hpp"
 #include "platform/runtime/wake_signal.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -40,9 +41,55 @@ private:
     T value_;
 };
 
+// random_marker: a flag behind a lock like the others, except that the main
+// thread never waits for that lock. A rotation cycle holds it across its
+// wallpaper calls, and on Windows setting the wallpaper announces the change
+// to every top-level window and waits for each, the program's own window
+// among them, whose messages the main thread serves. A main thread blocked
+// on this lock at that moment would leave the two waiting on each other.
+// So the main thread hands its value over instead: it lands when the lock is
+// next taken or, when a holder has it now, as that holder lets it go, after
+// the holder's own update, so the value handed over still wins.
+class HandOverFlag {
+public:
+    explicit HandOverFlag(bool value) : value_(value) {}
+
+    class Locked {
+    public:
+        explicit Locked(HandOverFlag& flag) : flag_(flag), lock_(flag.mutex_) { flag_.take_handed_over(); }
+        ~Locked() { flag_.take_handed_over(); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+        bool& operator*() { return flag_.value_; }
+
+    private:
+        HandOverFlag& flag_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    Locked lock() { return Locked(*this); }
+    bool copy() { return *lock(); }
+
+    // Never blocks. A later hand-over before the value lands replaces it.
+    void hand_over(bool value) { handed_.store(value ? 1 : 0, std::memory_order_release); }
+
+private:
+    static constexpr int kNothing = -1;
+    // Under the lock.
+    void take_handed_over() {
+        const int handed = handed_.exchange(kNothing, std::memory_order_acq_rel);
+        if (handed != kNothing) value_ = handed == 1;
+    }
+
+    std::mutex mutex_;
+    bool value_;
+    std::atomic<int> handed_{kNothing};
+};
+
 // Lock order, for any user that holds more than one: current_config,
 // startup_wallpaper, schedule_active, random_marker, next_index,
-// last_applied.
+// last_applied. save_config, the only user on the main thread that changes
+// random_marker, hands its value over without taking its lock.
 struct AppState {
     AppState(std::optional<std::filesystem::path> startup, AppConfig loaded)
         : random_marker_initial_(loaded.random),
@@ -62,7 +109,7 @@ public:
     Guarded<std::optional<std::uint64_t>> next_index{std::nullopt};
     Guarded<std::optional<std::filesystem::path>> last_applied{std::nullopt};
     Guarded<bool> schedule_active{false};
-    Guarded<bool> random_marker;
+    HandOverFlag random_marker;
 };
 
 }  // namespace kelvane

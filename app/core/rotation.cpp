@@ -54,6 +54,8 @@ void empty_list_step(AppState& state, const std::optional<std::filesystem::path>
 void list_step(AppState& state, const CycleSettings& s, bool schedule_on,
                const std::optional<std::filesystem::path>& startup, const RotationHooks& hooks) {
     auto active = state.schedule_active.lock();
+    // A value a save handed over lands here, or, when the save comes while
+    // this step runs, as the handle is released after the step's own update.
     auto marker = state.random_marker.lock();
     auto next = state.next_index.lock();
     auto last = state.last_applied.lock();

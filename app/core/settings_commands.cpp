@@ -67,11 +67,14 @@ Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig con
     AppConfig previous;
     {
         auto current = state.current_config.lock();
-        // The old record is freed after the locks are released.
+        // The old record is freed after the lock is released.
         previous = std::exchange(*current, std::move(config));
-        // Inside current_config, as the lock order has it; a rotation cycle
-        // holding random_marker across its wallpaper calls makes this wait.
-        *state.random_marker.lock() = random;
+        // Handed over, not set under its lock: a rotation cycle holds that
+        // lock across its wallpaper calls, which on Windows wait for this
+        // thread's window (app_state.hpp). The value lands before any cycle
+        // reads the marker again, after the cycle's own update if one holds
+        // it now.
+        state.random_marker.hand_over(random);
     }
     // Only now, so the cycle it wakes copies the new record and marker.
     state.config_changed.fire();

@@ -18,9 +18,10 @@ namespace kelvane {
 Expected<AppConfig, std::string> load_config_for_frontend();
 
 // Writes the record to config.json, keeping the stored file targets when the
-// record's list is empty, then puts it in place in memory, sets
-// random_marker to its random and fires config_changed. Any failure before
-// the write has succeeded leaves the file and memory as they were.
+// record's list is empty, then puts it in place in memory, hands
+// random_marker its random (without waiting for its lock, app_state.hpp) and
+// fires config_changed. Any failure before the write has succeeded leaves the
+// file and memory as they were.
 Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig config);
 
 // The record in member key of the call's arguments, or the invalid-argument

@@ -7,13 +7,21 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // ------------------------------------------------------------ settings path --
 
@@ -23,23 +31,37 @@ TEST(ConfigFilePath, JoinsTheExecutablesFolderWithTheFileName) {
         std::optional<const char*> expected;  // nothing: no parent folder
     };
     const Row rows[] = {
+#ifdef _WIN32
+        {"C:\\Program Files\\Kelvane\\kelvane.exe", "C:\\Program Files\\Kelvane\\config.json"},
+        {"C:\\kelvane.exe", "C:\\config.json"},
+        {"C:\\Kelvane\\bin\\", "C:\\Kelvane\\config.json"},
+        // The folder keeps its own separators; the join is one backslash.
+        {"C:/Kelvane/kelvane.exe", "C:/Kelvane\\config.json"},
+        {"Z:\\opt\\kel vane\\\xE5\xA3\x81\xE7\xB4\x99\\kelvane.exe",
+         "Z:\\opt\\kel vane\\\xE5\xA3\x81\xE7\xB4\x99\\config.json"},
+        {"\\\\server\\share\\kelvane.exe", "\\\\server\\share\\config.json"},
+        {"\\\\?\\C:\\Kelvane\\kelvane.exe", "\\\\?\\C:\\Kelvane\\config.json"},
+        {"C:\\", std::nullopt},
+        {"kelvane.exe", std::nullopt},
+#else
         {"/opt/kelvane/kelvane", "/opt/kelvane/config.json"},
         {"/kelvane", "/config.json"},
         {"/opt/kelvane/bin/", "/opt/kelvane/config.json"},
         {"/opt/kel vane/\xE5\xA3\x81\xE7\xB4\x99/kelvane", "/opt/kel vane/\xE5\xA3\x81\xE7\xB4\x99/config.json"},
         {"/", std::nullopt},
         {"kelvane", std::nullopt},
+#endif
         {"", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.exe);
         FileLayer layer = system_file_layer();
-        layer.executable_path = [&row]() -> Expected<fs::path, std::string> { return fs::path(row.exe); };
+        layer.executable_path = [&row]() -> Expected<fs::path, std::string> { return utf8_path(row.exe); };
         ScopedFileLayer scoped(std::move(layer));
         auto path = config_file_path();
         if (row.expected) {
             ASSERT_TRUE(path.has_value()) << path.error().to_string();
-            EXPECT_EQ(path->native(), *row.expected);
+            EXPECT_EQ(path->native(), utf8_path(*row.expected).native());
         } else {
             ASSERT_FALSE(path.has_value()) << *path;
             EXPECT_EQ(path.error().kind, ConfigPathError::Kind::no_parent_folder);
@@ -64,7 +86,16 @@ TEST(ConfigFilePath, CarriesTheSystemErrorWhenThereIsNoExecutablePath) {
 TEST(ConfigFilePath, RealLayerUsesTheRunningExecutablesFolder) {
     auto path = config_file_path();
     ASSERT_TRUE(path.has_value()) << path.error().to_string();
+#ifdef _WIN32
+    // The module's own path, as Windows reports it (a Z: path under Wine).
+    std::wstring module(32768, L'\0');
+    module.resize(GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
+    const fs::path exe(module);
+    EXPECT_EQ(exe.filename(), fs::path(L"config_file_test.exe"));
+    EXPECT_EQ(path->native(), exe.parent_path().native() + L"\\config.json");
+#else
     EXPECT_EQ(*path, fs::read_symlink("/proc/self/exe").parent_path() / "config.json");
+#endif
 }
 
 // -------------------------------------------------------------- existence --
@@ -77,19 +108,29 @@ TEST(ConfigFileExists, OnlyAMissingFileCountsAsMissing) {
     EXPECT_EQ(*config_file_exists(dir / "folder"), true);
     EXPECT_EQ(*config_file_exists(dir / "absent.json"), false);
 
-    // A path through a file is not a missing file: it cannot be examined.
     auto through_file = config_file_exists(dir / "config.json" / "x");
+#ifdef _WIN32
+    // Windows answers a path through a file as one through a missing folder
+    // (ERROR_PATH_NOT_FOUND): there is nothing there.
+    ASSERT_TRUE(through_file.has_value()) << through_file.error();
+    EXPECT_FALSE(*through_file);
+#else
+    // A path through a file is not a missing file: it cannot be examined.
     ASSERT_FALSE(through_file.has_value());
-    EXPECT_EQ(through_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(through_file.error(), through_a_file_error().text);
+#endif
 
     FileLayer layer = system_file_layer();
-    layer.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> { return unexpected(os_error(EACCES)); };
+    layer.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
+        return unexpected(access_denied_error().error());
+    };
     ScopedFileLayer scoped(std::move(layer));
     auto refused = config_file_exists(dir / "config.json");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(refused.error(), access_denied_error().text);
 }
 
+#ifndef _WIN32
 TEST(ConfigFileExists, AFolderThatCannotBeSearchedIsAnError) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
     TempFolder dir;
@@ -100,6 +141,7 @@ TEST(ConfigFileExists, AFolderThatCannotBeSearchedIsAnError) {
     ASSERT_FALSE(exists.has_value());
     EXPECT_EQ(exists.error(), "Permission denied (os error 13)");
 }
+#endif
 
 // ---------------------------------------------------------------- reading --
 
@@ -121,8 +163,11 @@ TEST(ReadConfigFile, GivesUtf8TextOrTheErrorsOwnText) {
         {"overlong encoding", Setup::file, "\xC0\xAF", std::string(kNotUtf8Text)},
         {"truncated sequence at the end", Setup::file, "{}\xE6\x9C", std::string(kNotUtf8Text)},
         {"encoded surrogate", Setup::file, "\xED\xA0\x80", std::string(kNotUtf8Text)},
-        {"folder", Setup::folder, "", std::string("Is a directory (os error 21)")},
-        {"missing", Setup::nothing, "", std::string("No such file or directory (os error 2)")},
+        // Bytes as they are: no line-feed translation, and a Ctrl-Z (which
+        // ends a text-mode read on Windows) is an ordinary byte.
+        {"carriage returns and Ctrl-Z", Setup::file, "{\r\n\"startDt\": \"\x1A\"\r\n}\n\x1A ", std::nullopt},
+        {"folder", Setup::folder, "", is_a_folder_error().text},
+        {"missing", Setup::nothing, "", not_found_error().text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -146,14 +191,15 @@ TEST(ReadConfigFile, PassesOnTheLayersReadError) {
     write_bytes(dir / "config.json", "{}");
     FileLayer layer = system_file_layer();
     layer.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
-        return unexpected(os_error(EIO));
+        return unexpected(io_error().error());
     };
     ScopedFileLayer scoped(std::move(layer));
     auto text = read_config_file(dir / "config.json");
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(text.error(), io_error().text);
 }
 
+#ifndef _WIN32
 TEST(ReadConfigFile, AFileWithoutReadPermissionIsAnError) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
     TempFolder dir;
@@ -166,10 +212,13 @@ TEST(ReadConfigFile, AFileWithoutReadPermissionIsAnError) {
 
 // ---------------------------------------------------------------- writing --
 
+#endif
+
 constexpr std::string_view kOld =
     "{\n  \"interval\": 30,\n  \"fileTargets\": [\n    \"/home/u/a.png\",\n    \"/home/u/b.png\"\n  ]\n}";
 constexpr std::string_view kNew = "{\n  \"interval\": 90\n}";
 
+#ifndef _WIN32
 class UmaskScope {
 public:
     explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
@@ -210,12 +259,31 @@ TEST(WriteConfigFile, ReplacingKeepsThePermissionBits) {
         }
     }
 }
+#endif
+
+// The text as given, byte for byte, in a file that replaced the old one.
+TEST(WriteConfigFile, ReplacesTheFileWithTheBytesGiven) {
+    const std::string_view texts[] = {kNew, "{\r\n}\x1A{\n", "", kOld};
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        write_bytes(path, kOld);
+        const FileIdentity before = identity_of(path);
+        ASSERT_TRUE(write_config_file(path, text).has_value());
+        EXPECT_EQ(read_bytes(path), text);
+        EXPECT_NE(identity_of(path), before);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    }
+}
 
 TEST(WriteConfigFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
     TempFolder dir;
     const fs::path path = dir / "config.json";
     write_bytes(path, kOld);
+#ifndef _WIN32
     ::chmod(path.c_str(), 0640);
+#endif
 
     std::vector<std::string> calls;
     fs::path temp;
@@ -252,13 +320,15 @@ TEST(WriteConfigFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
     ScopedFileLayer scoped(std::move(layer));
 
     ASSERT_TRUE(write_config_file(path, kNew).has_value());
-    const std::vector<std::string> expected = {
-        "create", "write " + std::string(kNew), "chmod " + std::to_string(0640), "sync", "close",
-        "rename temp over config.json", "sync folder",
-    };
+    std::vector<std::string> expected = {"create", "write " + std::string(kNew)};
+#ifndef _WIN32
+    // Windows has no permission bits to carry over.
+    expected.push_back("chmod " + std::to_string(0640));
+#endif
+    expected.insert(expected.end(), {"sync", "close", "rename temp over config.json", "sync folder"});
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(temp.parent_path(), dir.path());
-    const std::string name = temp.filename().string();
+    const std::string name = text_of(temp.filename());
     EXPECT_EQ(name.rfind(".config.json.", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
 }
@@ -268,7 +338,7 @@ TEST(WriteConfigFile, TriesAnotherTemporaryNameWhenOneIsTaken) {
     int attempts = 0;
     FileLayer layer = system_file_layer();
     layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) -> Expected<FileHandle, FileError> {
-        if (++attempts < 3) return unexpected(os_error(EEXIST));
+        if (++attempts < 3) return unexpected(file_exists_error().error());
         return inner(p);
     };
     ScopedFileLayer scoped(std::move(layer));
@@ -277,6 +347,9 @@ TEST(WriteConfigFile, TriesAnotherTemporaryNameWhenOneIsTaken) {
     EXPECT_EQ(read_bytes(dir / "config.json"), kNew);
 }
 
+// Wine cannot make symbolic links (the call reports success and makes
+// nothing), so the link cases run on POSIX only.
+#ifndef _WIN32
 TEST(WriteConfigFile, WritesThroughSymbolicLinks) {
     struct Row {
         const char* name;
@@ -333,6 +406,7 @@ TEST(WriteConfigFile, ALinkLoopIsRefused) {
     EXPECT_EQ(written.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "other.json"}));
 }
+#endif
 
 TEST(WriteConfigFile, AFolderNamedConfigJsonIsNotReplaced) {
     TempFolder dir;
@@ -340,24 +414,53 @@ TEST(WriteConfigFile, AFolderNamedConfigJsonIsNotReplaced) {
     write_bytes(dir / "config.json" / "inside", "x");
     auto written = write_config_file(dir / "config.json", kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(written.error(), is_a_folder_error().text);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
     EXPECT_EQ(read_bytes(dir / "config.json" / "inside"), "x");
 }
 
 TEST(WriteConfigFile, AReadOnlyFileIsRefused) {
+#ifndef _WIN32
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
+#endif
     TempFolder dir;
     const fs::path path = dir / "config.json";
     write_bytes(path, kOld);
-    ::chmod(path.c_str(), 0444);
+    make_read_only(path);
     auto written = write_config_file(path, kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(written.error(), access_denied_error().text);
     EXPECT_EQ(read_bytes(path), kOld);
+#ifdef _WIN32
+    EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#else
     EXPECT_EQ(mode_of(path), 0444u);
+#endif
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 }
+
+#ifdef _WIN32
+// Another program that has the file open without letting others delete or
+// replace it (an editor, a backup tool) makes the replacing rename fail:
+// the error is reported and the file keeps its content.
+TEST(WriteConfigFile, AFileHeldOpenByAnotherProgramKeepsItsContent) {
+    for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        SCOPED_TRACE(share);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        write_bytes(path, kOld);
+        const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        auto written = write_config_file(path, kNew);
+        CloseHandle(held);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), access_denied_error().text);
+        EXPECT_EQ(read_bytes(path), kOld);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    }
+}
+#endif
 
 TEST(WriteConfigFile, AFileTheLayerSaysIsNotWritableIsRefused) {
     TempFolder dir;
@@ -365,12 +468,14 @@ TEST(WriteConfigFile, AFileTheLayerSaysIsNotWritableIsRefused) {
     write_bytes(path, kOld);
     ChangeCounter changes;
     FileLayer layer = system_file_layer();
-    layer.check_writable = [](const fs::path&) -> Expected<void, FileError> { return unexpected(os_error(EACCES)); };
+    layer.check_writable = [](const fs::path&) -> Expected<void, FileError> {
+        return unexpected(access_denied_error().error());
+    };
     count_changes(layer, changes);
     ScopedFileLayer scoped(std::move(layer));
     auto written = write_config_file(path, kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(written.error(), access_denied_error().text);
     EXPECT_EQ(read_bytes(path), kOld);
     EXPECT_EQ(changes.total(), 0);
 }
@@ -379,36 +484,43 @@ TEST(WriteConfigFile, AFileTheLayerSaysIsNotWritableIsRefused) {
 TEST(WriteConfigFile, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
     struct Row {
         const char* name;
-        int refusal;  // errno the temporary file's creation fails with
+        SystemError refusal;  // what the temporary file's creation fails with
         std::string_view before;
         std::string_view after;
     };
     const Row rows[] = {
-        {"EACCES, shorter text", EACCES, kOld, kNew},
-        {"EROFS, longer text", EROFS, kNew, kOld},
-        {"EPERM, same length", EPERM, "{\"interval\": 1}", "{\"interval\": 2}"},
-        {"EACCES, empty text", EACCES, kOld, ""},
+        {"access denied, shorter text", access_denied_error(), kOld, kNew},
+        {"read-only volume, longer text", read_only_volume_error(), kNew, kOld},
+#ifndef _WIN32
+        {"EPERM, same length", not_permitted_error(), "{\"interval\": 1}", "{\"interval\": 2}"},
+#endif
+        {"access denied, empty text", access_denied_error(), kOld, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder dir;
         const fs::path path = dir / "config.json";
         write_bytes(path, row.before);
+#ifndef _WIN32
         ::chmod(path.c_str(), 0640);
-        const ino_t inode = stat_of(path).st_ino;
+#endif
+        const FileIdentity identity = identity_of(path);
         FileLayer layer = system_file_layer();
         layer.create_new_file = [&row](const fs::path&) -> Expected<FileHandle, FileError> {
-            return unexpected(os_error(row.refusal));
+            return unexpected(row.refusal.error());
         };
         ScopedFileLayer scoped(std::move(layer));
         auto written = write_config_file(path, row.after);
         ASSERT_TRUE(written.has_value()) << written.error();
         EXPECT_EQ(read_bytes(path), row.after);
-        EXPECT_EQ(stat_of(path).st_ino, inode);
+        EXPECT_EQ(identity_of(path), identity);
+#ifndef _WIN32
         EXPECT_EQ(mode_of(path), 0640u);
+#endif
     }
 }
 
+#ifndef _WIN32
 TEST(WriteConfigFile, RealReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
     TempFolder dir;
@@ -423,17 +535,18 @@ TEST(WriteConfigFile, RealReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 }
+#endif
 
 TEST(WriteConfigFile, ReadOnlyFolderWithoutAFileFails) {
     TempFolder dir;
     FileLayer layer = system_file_layer();
     layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
-        return unexpected(os_error(EACCES));
+        return unexpected(access_denied_error().error());
     };
     ScopedFileLayer scoped(std::move(layer));
     auto written = write_config_file(dir / "config.json", kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(written.error(), access_denied_error().text);
     EXPECT_TRUE(dir.names().empty());
 }
 
@@ -444,13 +557,13 @@ TEST(WriteConfigFile, OnlyARefusalFallsBackToWritingInPlace) {
     ChangeCounter changes;
     FileLayer layer = system_file_layer();
     layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
-        return unexpected(os_error(ENOSPC));
+        return unexpected(disk_full_error().error());
     };
     count_changes(layer, changes);
     ScopedFileLayer scoped(std::move(layer));
     auto written = write_config_file(path, kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(written.error(), disk_full_error().text);
     EXPECT_EQ(changes.overwrites, 0);
     EXPECT_EQ(read_bytes(path), kOld);
 }
@@ -462,22 +575,22 @@ TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
     struct Row {
         const char* name;
         Step step;
-        int code;
-        const char* error;
+        SystemError failure;
     };
     const Row rows[] = {
-        {"disk full half-way", Step::write_half, ENOSPC, "No space left on device (os error 28)"},
-        {"quota exceeded half-way", Step::write_half, EDQUOT, "Disk quota exceeded (os error 122)"},
-        {"permissions cannot be set", Step::chmod, EPERM, "Operation not permitted (os error 1)"},
-        {"sync fails", Step::sync, EIO, "Input/output error (os error 5)"},
-        {"close fails", Step::close, EIO, "Input/output error (os error 5)"},
-        {"rename fails", Step::rename, EXDEV, "Invalid cross-device link (os error 18)"},
-        {"rename refused", Step::rename, EACCES, "Permission denied (os error 13)"},
+        {"disk full half-way", Step::write_half, disk_full_error()},
+        {"quota exceeded half-way", Step::write_half, quota_error()},
+        {"permissions cannot be set", Step::chmod, not_permitted_error()},
+        {"sync fails", Step::sync, io_error()},
+        {"close fails", Step::close, io_error()},
+        {"rename fails", Step::rename, cross_device_error()},
+        {"rename refused", Step::rename, access_denied_error()},
     };
     for (bool file_existed : {true, false}) {
         for (const Row& row : rows) {
-            // A new file keeps the permissions it was created with.
-            if (!file_existed && row.step == Step::chmod) continue;
+            // A new file keeps the permissions it was created with, and
+            // Windows has none to carry over.
+            if ((!file_existed || kWindows) && row.step == Step::chmod) continue;
             SCOPED_TRACE(testing::Message() << row.name << (file_existed ? ", replacing" : ", new file"));
             TempFolder dir;
             const fs::path path = dir / "config.json";
@@ -494,33 +607,33 @@ TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
                                                            std::string_view data) -> Expected<void, FileError> {
                 if (row.step != Step::write_half) return inner(h, data);
                 inner(h, data.substr(0, data.size() / 2));
-                return unexpected(os_error(row.code));
+                return unexpected(row.failure.error());
             };
             layer.set_permissions = [&, inner = layer.set_permissions](FileHandle h,
                                                                        std::uint32_t m) -> Expected<void, FileError> {
-                if (row.step == Step::chmod) return unexpected(os_error(row.code));
+                if (row.step == Step::chmod) return unexpected(row.failure.error());
                 return inner(h, m);
             };
             layer.sync_file = [&, inner = layer.sync_file](FileHandle h) -> Expected<void, FileError> {
-                if (row.step == Step::sync) return unexpected(os_error(row.code));
+                if (row.step == Step::sync) return unexpected(row.failure.error());
                 return inner(h);
             };
             layer.close_file = [&, inner = layer.close_file](FileHandle h) -> Expected<void, FileError> {
                 open_files.erase(h);
                 auto closed = inner(h);
-                if (row.step == Step::close) return unexpected(os_error(row.code));
+                if (row.step == Step::close) return unexpected(row.failure.error());
                 return closed;
             };
             layer.rename_replace = [&, inner = layer.rename_replace](const fs::path& a,
                                                                      const fs::path& b) -> Expected<void, FileError> {
-                if (row.step == Step::rename) return unexpected(os_error(row.code));
+                if (row.step == Step::rename) return unexpected(row.failure.error());
                 return inner(a, b);
             };
             ScopedFileLayer scoped(std::move(layer));
 
             auto written = write_config_file(path, kNew);
             ASSERT_FALSE(written.has_value());
-            EXPECT_EQ(written.error(), row.error);
+            EXPECT_EQ(written.error(), row.failure.text);
             EXPECT_TRUE(open_files.empty());
             if (file_existed) {
                 EXPECT_EQ(read_bytes(path), kOld);
@@ -538,12 +651,14 @@ TEST(WriteConfigFile, AFailedExamineChangesNothing) {
     write_bytes(path, kOld);
     ChangeCounter changes;
     FileLayer layer = system_file_layer();
-    layer.examine_link = [](const fs::path&) -> Expected<FileInfo, FileError> { return unexpected(os_error(EIO)); };
+    layer.examine_link = [](const fs::path&) -> Expected<FileInfo, FileError> {
+        return unexpected(io_error().error());
+    };
     count_changes(layer, changes);
     ScopedFileLayer scoped(std::move(layer));
     auto written = write_config_file(path, kNew);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(written.error(), io_error().text);
     EXPECT_EQ(changes.total(), 0);
     EXPECT_EQ(read_bytes(path), kOld);
 }
@@ -553,14 +668,13 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
     struct Row {
         const char* name;
         Step step;
-        int code;
-        const char* error;
+        SystemError failure;
     };
     const Row rows[] = {
-        {"open refused", Step::open, EACCES, "Permission denied (os error 13)"},
-        {"disk full", Step::write, ENOSPC, "No space left on device (os error 28)"},
-        {"truncate fails", Step::truncate, EIO, "Input/output error (os error 5)"},
-        {"sync fails", Step::sync, EIO, "Input/output error (os error 5)"},
+        {"open refused", Step::open, access_denied_error()},
+        {"disk full", Step::write, disk_full_error()},
+        {"truncate fails", Step::truncate, io_error()},
+        {"sync fails", Step::sync, io_error()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -571,25 +685,25 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         int closed = 0;
         FileLayer layer = system_file_layer();
         layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
-            return unexpected(os_error(EROFS));
+            return unexpected(read_only_volume_error().error());
         };
         layer.open_for_overwrite = [&, inner = layer.open_for_overwrite](
                                        const fs::path& p) -> Expected<FileHandle, FileError> {
-            if (row.step == Step::open) return unexpected(os_error(row.code));
+            if (row.step == Step::open) return unexpected(row.failure.error());
             ++opened;
             return inner(p);
         };
         layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view d) -> Expected<void, FileError> {
-            if (row.step == Step::write) return unexpected(os_error(row.code));
+            if (row.step == Step::write) return unexpected(row.failure.error());
             return inner(h, d);
         };
         layer.truncate_file = [&, inner = layer.truncate_file](FileHandle h,
                                                                std::uint64_t n) -> Expected<void, FileError> {
-            if (row.step == Step::truncate) return unexpected(os_error(row.code));
+            if (row.step == Step::truncate) return unexpected(row.failure.error());
             return inner(h, n);
         };
         layer.sync_file = [&, inner = layer.sync_file](FileHandle h) -> Expected<void, FileError> {
-            if (row.step == Step::sync) return unexpected(os_error(row.code));
+            if (row.step == Step::sync) return unexpected(row.failure.error());
             return inner(h);
         };
         layer.close_file = [&, inner = layer.close_file](FileHandle h) {
@@ -599,7 +713,7 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         ScopedFileLayer scoped(std::move(layer));
         auto written = write_config_file(path, kNew);
         ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error(), row.error);
+        EXPECT_EQ(written.error(), row.failure.text);
         EXPECT_EQ(opened, closed);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
     }

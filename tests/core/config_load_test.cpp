@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <chrono>
 
 namespace kelvane {
 namespace {
@@ -54,12 +53,12 @@ protected:
 
     // An old modification time, so that any rewrite would show.
     void age(const fs::path& p) {
-        const timespec times[2] = {{978307200, 0}, {978307200, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        std::error_code ec;
+        fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(24 * 365 * 20), ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
     static std::int64_t mtime_ns(const fs::path& p) {
-        const struct stat st = lstat_of(p);
-        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(p).time_since_epoch()).count();
     }
 
     TempFolder dir_;
@@ -88,7 +87,7 @@ TEST_F(LoadTest, AMissingFileIsCreatedWithTheDefaultRecord) {
 
 TEST_F(LoadTest, AFolderThatRefusesNewFilesPrintsTheLineEveryTime) {
     layer_.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
-        return unexpected(os_error(EACCES));
+        return unexpected(access_denied_error().error());
     };
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
@@ -99,6 +98,7 @@ TEST_F(LoadTest, AFolderThatRefusesNewFilesPrintsTheLineEveryTime) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(LoadTest, ARealReadOnlyFolderPrintsTheLineEveryTime) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
     ::chmod(dir_.path().c_str(), 0555);
@@ -110,11 +110,12 @@ TEST_F(LoadTest, ARealReadOnlyFolderPrintsTheLineEveryTime) {
         EXPECT_TRUE(dir_.names().empty());
     }
 }
+#endif
 
 TEST_F(LoadTest, ADiskThatFillsWhileCreatingLeavesNoFile) {
     layer_.write_all = [inner = layer_.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
         inner(h, data.substr(0, 100));
-        return unexpected(os_error(ENOSPC));
+        return unexpected(disk_full_error().error());
     };
     const LoadResult result = load();
     EXPECT_EQ(result.err, kMissingLine);
@@ -122,6 +123,7 @@ TEST_F(LoadTest, ADiskThatFillsWhileCreatingLeavesNoFile) {
     EXPECT_TRUE(dir_.names().empty());
 }
 
+#ifndef _WIN32
 TEST_F(LoadTest, ADanglingLinkGetsItsTargetCreated) {
     fs::create_directory(dir_ / "store");
     fs::create_symlink("store/real.json", config_path());
@@ -130,6 +132,7 @@ TEST_F(LoadTest, ADanglingLinkGetsItsTargetCreated) {
     EXPECT_EQ(read_bytes(dir_ / "store" / "real.json"), kDefaultText);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_path())));
 }
+#endif
 
 // Contents that cannot be used: one line each, the default record, and the
 // file exactly as it was.
@@ -173,7 +176,7 @@ TEST_F(LoadTest, AnUnusableFileIsReportedAndLeftAlone) {
 TEST_F(LoadTest, AFolderNamedConfigJsonIsAReadFailure) {
     fs::create_directory(config_path());
     const LoadResult result = load();
-    EXPECT_EQ(result.err, "failed to read config.json: Is a directory (os error 21)\n");
+    EXPECT_EQ(result.err, "failed to read config.json: " + is_a_folder_error().text + "\n");
     EXPECT_EQ(result.config, default_app_config());
     EXPECT_TRUE(fs::is_directory(config_path()));
     EXPECT_EQ(changes_.total(), 0);
@@ -186,20 +189,21 @@ TEST_F(LoadTest, AFileThatCannotBeExaminedOrReadIsLeftAlone) {
     struct Row {
         const char* name;
         Step step;
-        int code;
-        const char* line;
+        SystemError failure;
     };
     const Row rows[] = {
-        {"examine refused", Step::examine, EACCES, "failed to read config.json: Permission denied (os error 13)\n"},
-        {"examine fails", Step::examine, EIO, "failed to read config.json: Input/output error (os error 5)\n"},
-        {"examine loops", Step::examine, ELOOP,
-         "failed to read config.json: Too many levels of symbolic links (os error 40)\n"},
-        {"read refused", Step::read, EACCES, "failed to read config.json: Permission denied (os error 13)\n"},
-        {"read fails", Step::read, EIO, "failed to read config.json: Input/output error (os error 5)\n"},
+        {"examine refused", Step::examine, access_denied_error()},
+        {"examine fails", Step::examine, io_error()},
+#ifdef _WIN32
+        {"examine meets a file in use", Step::examine, windows_error(ERROR_SHARING_VIOLATION)},
+#else
+        {"examine loops", Step::examine, {ELOOP, "Too many levels of symbolic links (os error 40)"}},
+#endif
+        {"read refused", Step::read, access_denied_error()},
+        {"read fails", Step::read, io_error()},
         // Even a read that claims the file has gone is a read failure: the
         // file was there a moment ago.
-        {"read finds nothing", Step::read, ENOENT,
-         "failed to read config.json: No such file or directory (os error 2)\n"},
+        {"read finds nothing", Step::read, not_found_error()},
     };
     const std::string content = "{\"fileTargets\": [\"/home/u/a.png\"]}";
     for (const Row& row : rows) {
@@ -209,22 +213,39 @@ TEST_F(LoadTest, AFileThatCannotBeExaminedOrReadIsLeftAlone) {
         FileLayer saved = layer_;
         if (row.step == Step::examine) {
             layer_.examine_path = [&row](const fs::path&) -> Expected<FileInfo, FileError> {
-                return unexpected(os_error(row.code));
+                return unexpected(row.failure.error());
             };
         } else {
             layer_.read_whole_file = [&row](const fs::path&) -> Expected<std::string, FileError> {
-                return unexpected(os_error(row.code));
+                return unexpected(row.failure.error());
             };
         }
         const LoadResult result = load();
         layer_ = saved;
-        EXPECT_EQ(result.err, row.line);
+        EXPECT_EQ(result.err, "failed to read config.json: " + row.failure.text + "\n");
         EXPECT_EQ(result.config, default_app_config());
         EXPECT_EQ(read_bytes(config_path()), content);
         EXPECT_EQ(changes_.total(), 0);
     }
 }
 
+#ifdef _WIN32
+// Another program holds the file open and lets nobody read it: a read
+// failure like any other, and the file is left as it is.
+TEST_F(LoadTest, AFileLockedByAnotherProgramIsAReadFailure) {
+    const std::string content = "{\"interval\": 5}";
+    write_bytes(config_path(), content);
+    const HANDLE held = CreateFileW(config_path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const LoadResult locked = load();
+    CloseHandle(held);
+    EXPECT_EQ(locked.err, "failed to read config.json: " + windows_error(ERROR_SHARING_VIOLATION).text + "\n");
+    EXPECT_EQ(locked.config, default_app_config());
+    EXPECT_EQ(read_bytes(config_path()), content);
+    EXPECT_EQ(changes_.total(), 0);
+}
+#else
 TEST_F(LoadTest, RealPermissionFailuresAreReadFailures) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer test covers this";
     const std::string content = "{\"interval\": 5}";
@@ -245,13 +266,14 @@ TEST_F(LoadTest, RealPermissionFailuresAreReadFailures) {
     EXPECT_EQ(read_bytes(config_path()), content);
     EXPECT_EQ(changes_.total(), 0);
 }
+#endif
 
 TEST_F(LoadTest, AValidFileIsLoadedAndNeverRewritten) {
     AppConfig expected = default_app_config();
     expected.interval = 30;
     expected.startDt = "09:00";
     expected.weekly = std::vector<std::string>{"mon", "fri"};
-    expected.fileTargets = {"/home/u/a.png", "/home/u/\xE5\xA3\x81.jpg"};
+    expected.fileTargets = {utf8_path("/home/u/a.png"), utf8_path("/home/u/\xE5\xA3\x81.jpg")};
     expected.random = false;
     expected.windowWidth = 800;
 

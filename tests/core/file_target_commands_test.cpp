@@ -1,6 +1,8 @@
 #include "app/core/file_target_commands.hpp"
 
 #include "app/core/image_files.hpp"
+#include "app/core/settings_commands.hpp"
+#include "app/core/wallpaper.hpp"
 #include "tests/core/command_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace kelvane {
@@ -24,7 +25,27 @@ using Texts = std::vector<std::string>;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-Targets paths_of(const Texts& texts) { return Targets(texts.begin(), texts.end()); }
+// A hand-written config.json holding only this list (Windows paths carry
+// backslashes, which JSON doubles).
+std::string file_with_list(const Texts& list) {
+    std::string text = "{\"fileTargets\": [";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += '"';
+        for (const char c : list[i]) {
+            if (c == '\\' || c == '"') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "]}";
+}
+
+Targets paths_of(const Texts& texts) {
+    Targets out;
+    for (const std::string& text : texts) out.push_back(utf8_path(text));
+    return out;
+}
 
 // ------------------------------------------------------------ list helpers --
 
@@ -46,7 +67,7 @@ TEST(RemoveMatchingTargets, RemovesEveryEntryWithExactlyThatText) {
          {"C:\\p\\a.png"}},
         {"no normalisation of dots or doubled separators", {"/p/./a.png", "/p//a.png", "/p/a.png/"}, "/p/a.png",
          {"/p/./a.png", "/p//a.png", "/p/a.png/"}},
-        {"an entry that is not text is named by its text form", {"/p/\xFF.png", "/p/x.png"},
+        {"an entry that is not text is named by its text form", {path_with_invalid_text("/p/", ".png"), "/p/x.png"},
          "/p/" + kReplacement + ".png", {"/p/x.png"}},
         {"an empty list", {}, "/p/a.png", {}},
     };
@@ -59,7 +80,13 @@ TEST(RemoveMatchingTargets, RemovesEveryEntryWithExactlyThatText) {
 }
 
 TEST(FileTargetsAsStrings, GivesEachEntrysTextFormInOrder) {
-    const Targets list = {"/p/b.png", "/p/\xE5\xA3\x81.jpg", "/p/\xFF\xFE.png", "C:\\p\\a.png", "/p/b.png"};
+#ifdef _WIN32
+    // Two unpaired surrogates, a low one before a high one.
+    const fs::path two_not_text(std::wstring(L"/p/") + wchar_t(0xDC00) + wchar_t(0xD800) + L".png");
+#else
+    const fs::path two_not_text("/p/\xFF\xFE.png");
+#endif
+    const Targets list = {"/p/b.png", utf8_path("/p/\xE5\xA3\x81.jpg"), two_not_text, "C:\\p\\a.png", "/p/b.png"};
     const Texts expected = {"/p/b.png", "/p/\xE5\xA3\x81.jpg", "/p/" + kReplacement + kReplacement + ".png",
                             "C:\\p\\a.png", "/p/b.png"};
     EXPECT_EQ(file_targets_as_strings(list), expected);
@@ -81,8 +108,8 @@ TEST(MergeFoundTargets, KeepsTheListAndAppendsNewTextsOnceInFoundOrder) {
         {"equal entries already there stay", {"/p/a.png", "/p/a.png"}, {"/p/a.png"}, {"/p/a.png", "/p/a.png"}},
         {"case and separators count", {"/p/A.png"}, {"/p/a.png", "/p\\a.png", "/p/A.png"},
          {"/p/A.png", "/p/a.png", "/p\\a.png"}},
-        {"an entry that is not text matches its text form", {"/p/\xFF.png"}, {"/p/" + kReplacement + ".png"},
-         {"/p/\xFF.png"}},
+        {"an entry that is not text matches its text form", {path_with_invalid_text("/p/", ".png")},
+         {"/p/" + kReplacement + ".png"}, {path_with_invalid_text("/p/", ".png")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -100,20 +127,22 @@ protected:
     // An empty file at name inside the pictures folder, folders made as
     // needed; gives its path as text.
     std::string picture(const std::string& name) {
-        const fs::path p = pics_ / name;
+        const fs::path p = pics_ / utf8_path(name).make_preferred();
         fs::create_directories(p.parent_path());
         write_bytes(p, "");
-        return p.native();
+        return text_of(p);
     }
     std::string folder(const std::string& name) {
-        const fs::path p = pics_ / name;
+        const fs::path p = pics_ / utf8_path(name).make_preferred();
         fs::create_directories(p);
-        return p.native();
+        return text_of(p);
     }
+    // The pictures folder's text joined with more, as given.
+    std::string pics_text(const std::string& rest) const { return text_of(pics_.path()) + rest; }
     // The walk's own order for a folder, texts as stored.
     static Texts walk(const std::string& path) {
         Texts out;
-        for (const fs::path& p : collect_image_files(path)) out.push_back(p.native());
+        for (const fs::path& p : collect_image_files(utf8_path(path))) out.push_back(text_of(p));
         return out;
     }
 
@@ -208,7 +237,7 @@ TEST_F(AddFileTargetsTest, OldEntriesComeFirstThenTheNewOnesInTheOrderFound) {
     picture("two/d.bmp");
     const Texts second = walk(folder("two"));
     ASSERT_EQ(second.size(), 3u);
-    write_bytes(config_path(), "{\"fileTargets\": [\"/old/z.png\", \"" + b + "\"]}");
+    write_bytes(config_path(), file_with_list({"/old/z.png", b}));
 
     Texts expected = {"/old/z.png", b, a};
     for (const std::string& t : second) {
@@ -219,9 +248,9 @@ TEST_F(AddFileTargetsTest, OldEntriesComeFirstThenTheNewOnesInTheOrderFound) {
 
 TEST_F(AddFileTargetsTest, CaseAndSeparatorVariantsAreEntriesOfTheirOwn) {
     const std::string shot = picture("shot.png");
-    const std::string upper = pics_.path().native() + "/SHOT.png";
-    const std::string doubled = pics_.path().native() + "//shot.png";
-    write_bytes(config_path(), "{\"fileTargets\": [\"" + upper + "\"]}");
+    const std::string upper = pics_text("/SHOT.png");
+    const std::string doubled = pics_text("//shot.png");
+    write_bytes(config_path(), file_with_list({upper}));
     expect_list(add({shot, doubled}), default_app_config(), {upper, shot, doubled});
 
     // Removing one removes exactly that text.
@@ -241,20 +270,74 @@ TEST_F(AddFileTargetsTest, AHandEditedIntervalIsWrittenBackWhileMemoryKeepsItsOw
 
 TEST_F(AddFileTargetsTest, PathsThatNameNothingOrNoImageAddNothing) {
     write_bytes(config_path(), "{\"fileTargets\": [\"/p/a.png\"]}");
-    const Texts paths = {pics_.path().native() + "/missing.png", picture("notes.txt"), folder("empty"), "",
+    const Texts paths = {pics_text("/missing.png"), picture("notes.txt"), folder("empty"), "",
                          picture("a.png.txt")};
     expect_list(add(paths), default_app_config(), {"/p/a.png"});
 }
 
 TEST_F(AddFileTargetsTest, ANameThatIsNotTextIsStoredWithTheReplacementCharacter) {
+#ifdef _WIN32
+    // Wine makes no file whose name holds an unpaired surrogate (it answers
+    // error 2), so the listing of the pictures folder gains one in memory.
+    layer_.list_folder = [pics = pics_.path(), inner = layer_.list_folder](const fs::path& p) {
+        auto listing = inner(p);
+        if (listing && p == pics) {
+            listing->add(path_with_invalid_text("bad", ".png").native(), EntryKind::regular);
+        }
+        return listing;
+    };
+    const std::string stored_text = pics_text("\\bad" + kReplacement + ".png");
+#else
     picture("bad\xFF.png");
-    const std::string stored_text = pics_.path().native() + "/bad" + kReplacement + ".png";
-    expect_list(add({pics_.path().native()}), default_app_config(), {stored_text});
-    EXPECT_NE(read_bytes(config_path()).find("/bad" + kReplacement + ".png\""), std::string::npos);
-    EXPECT_EQ(memory().fileTargets.at(0).native(), stored_text);
+    const std::string stored_text = pics_text("/bad" + kReplacement + ".png");
+#endif
+    expect_list(add({text_of(pics_.path())}), default_app_config(), {stored_text});
+    EXPECT_NE(read_bytes(config_path()).find("bad" + kReplacement + ".png\""), std::string::npos);
+    EXPECT_EQ(text_of(memory().fileTargets.at(0)), stored_text);
+    EXPECT_EQ(memory().fileTargets.at(0), utf8_path(stored_text));
 
     // Found again, its text form equals the stored entry.
-    expect_list(add({pics_.path().native()}), default_app_config(), {stored_text});
+    expect_list(add({text_of(pics_.path())}), default_app_config(), {stored_text});
+}
+
+// A Japanese and an emoji name (a character above U+FFFF, a surrogate pair
+// in UTF-16) through every step: found, stored as UTF-8 in config.json, read
+// back by the page's load, and, on Windows, set as the wallpaper through the
+// system and read back from it.
+TEST_F(AddFileTargetsTest, AJapaneseAndAnEmojiNameGoThroughEveryStep) {
+    const std::string japanese = picture("\xE5\xA3\x81\xE7\xB4\x99/\xE5\xA4\x95\xE7\x84\xBC\xE3\x81\x91.png");
+    const std::string emoji = picture("\xE5\xA3\x81\xE7\xB4\x99/\xF0\x9F\x8C\x84 sunrise.jpg");
+    const Texts found = walk(folder("\xE5\xA3\x81\xE7\xB4\x99"));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE((found == Texts{japanese, emoji}) || (found == Texts{emoji, japanese}));
+
+    expect_list(add({folder("\xE5\xA3\x81\xE7\xB4\x99")}), default_app_config(), found);
+    const std::string stored = read_bytes(config_path());
+    for (const std::string& name : {std::string("\xE5\xA4\x95\xE7\x84\xBC\xE3\x81\x91.png"),
+                                    std::string("\xF0\x9F\x8C\x84 sunrise.jpg")}) {
+        SCOPED_TRACE(name);
+        // UTF-8 bytes in the file, not escapes or a code page's bytes.
+        EXPECT_NE(stored.find(name + "\""), std::string::npos);
+    }
+
+    auto loaded = run([] { return load_config_for_frontend(); });
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(file_targets_as_strings(loaded->fileTargets), found);
+    for (const fs::path& target : loaded->fileTargets) EXPECT_TRUE(fs::is_regular_file(target)) << text_of(target);
+
+#ifdef _WIN32
+    const auto before = current_wallpaper();
+    for (const fs::path& target : memory().fileTargets) {
+        SCOPED_TRACE(text_of(target));
+        ::testing::internal::CaptureStderr();
+        apply_wallpaper(target);
+        const auto shown = current_wallpaper();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->native(), target.native());
+    }
+    if (before) apply_wallpaper(*before);
+#endif
 }
 
 using RemoveFileTargetTest = FileTargetTest;
@@ -296,41 +379,41 @@ TEST_F(FileTargetTest, FailuresAnswerTheirTextAndChangeNothing) {
         {"not UTF-8", [&] { write_bytes(config_path(), "{\"fileTargets\": [\"/p/\xE9.png\"]}"); },
          "read error: stream did not contain valid UTF-8", false},
         {"a folder named config.json", [&] { fs::create_directory(config_path()); },
-         "read error: Is a directory (os error 21)", false},
+         "read error: " + is_a_folder_error().text, false},
         {"cannot be examined",
          [&] {
              write_bytes(config_path(), stored);
              layer_.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
-                 return unexpected(os_error(EACCES));
+                 return unexpected(access_denied_error().error());
              };
          },
-         "read error: Permission denied (os error 13)", false},
+         "read error: " + access_denied_error().text, false},
         {"read fails",
          [&] {
              write_bytes(config_path(), stored);
              layer_.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
-                 return unexpected(os_error(EIO));
+                 return unexpected(io_error().error());
              };
          },
-         "read error: Input/output error (os error 5)", false},
+         "read error: " + io_error().text, false},
         {"the disk fills",
          [&] {
              write_bytes(config_path(), stored);
              layer_.write_all = [inner = layer_.write_all](FileHandle h,
                                                            std::string_view data) -> Expected<void, FileError> {
                  inner(h, data.substr(0, 10));
-                 return unexpected(os_error(ENOSPC));
+                 return unexpected(disk_full_error().error());
              };
          },
-         "write error: No space left on device (os error 28)", true},
+         "write error: " + disk_full_error().text, true},
         {"the replacement is refused",
          [&] {
              write_bytes(config_path(), stored);
              layer_.rename_replace = [](const fs::path&, const fs::path&) -> Expected<void, FileError> {
-                 return unexpected(os_error(EROFS));
+                 return unexpected(read_only_volume_error().error());
              };
          },
-         "write error: Read-only file system (os error 30)", true},
+         "write error: " + read_only_volume_error().text, true},
         {"no executable path",
          [&] {
              write_bytes(config_path(), stored);
@@ -376,6 +459,44 @@ TEST_F(FileTargetTest, FailuresAnswerTheirTextAndChangeNothing) {
     }
 }
 
+#ifdef _WIN32
+// Another program holding config.json: locked against reading it is a read
+// error; open for reading only (an editor), the replacing rename fails, a
+// write error. A read-only file is a write error too.
+TEST_F(FileTargetTest, AFileInUseOrReadOnlyIsAReadOrWriteError) {
+    const std::string stored = "{\"fileTargets\": [\"/p/a.png\"]}";
+    write_bytes(config_path(), stored);
+    struct Row {
+        const char* name;
+        DWORD share;  // the other program's share mode; nothing opened for ~0
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"locked", 0, "read error: " + windows_error(ERROR_SHARING_VIOLATION).text},
+        {"open for reading", FILE_SHARE_READ, "write error: " + access_denied_error().text},
+        {"read-only", ~DWORD{0}, "write error: " + access_denied_error().text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (row.share == ~DWORD{0}) {
+            make_read_only(config_path());
+        } else {
+            held = CreateFileW(config_path().c_str(), GENERIC_READ, row.share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        auto answer = remove("/p/a.png");
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        make_writable(config_path());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), row.answer);
+        EXPECT_EQ(read_bytes(config_path()), stored);
+        EXPECT_EQ(dir_.names(), std::vector<std::string>{"config.json"});
+        expect_state_untouched();
+    }
+}
+#else
 TEST_F(FileTargetTest, RealPermissionsAreReadAndWriteErrors) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer rows cover this";
     const std::string stored = "{\"fileTargets\": [\"/p/a.png\"]}";
@@ -402,6 +523,7 @@ TEST_F(FileTargetTest, RealPermissionsAreReadAndWriteErrors) {
     EXPECT_EQ(read_bytes(config_path()), stored);
     expect_state_untouched();
 }
+#endif
 
 // The signal comes after the new list is in place and under its lock: while
 // a rotation cycle holds current_config there is no signal, and the cycle
@@ -437,7 +559,7 @@ TEST_F(FileTargetTest, TheSignalFollowsTheNewListInMemory) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_FALSE(fired_while_held);
     ASSERT_TRUE(seen_after_wake.has_value()) << "the signal did not fire";
-    EXPECT_EQ(*seen_after_wake, Targets{a});
+    EXPECT_EQ(*seen_after_wake, Targets{utf8_path(a)});
 }
 
 using FileTargetDeathTest = FileTargetTest;
@@ -446,7 +568,11 @@ TEST_F(FileTargetDeathTest, NoRegisteredStateIsFatalAfterTheWrite) {
     ScopedFileLayer scoped(layer_);
     const StateLookup none = []() -> AppState* { return nullptr; };
     EXPECT_DEATH(add_file_targets(none, {}), "^add_file_targets: shared state is not registered\n$");
+#ifndef _WIN32
+    // The child wrote the file first. (A Windows child runs the test afresh,
+    // in a folder of its own.)
     EXPECT_EQ(read_bytes(config_path()), pretty(default_app_config()));
+#endif
     EXPECT_DEATH(remove_file_target(none, "/p/a.png"), "^remove_file_target: shared state is not registered\n$");
 }
 

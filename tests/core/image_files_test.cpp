@@ -5,41 +5,71 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <pthread.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::os_error;
-using testing_support::running_as_root;
+using testing_support::path_with_invalid_text;
 using testing_support::TempFolder;
+using testing_support::text_of;
+using testing_support::utf8_path;
 using testing_support::write_bytes;
+#ifndef _WIN32
+using testing_support::running_as_root;
+#endif
 
 using Texts = std::vector<std::string>;
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 Texts texts_of(const std::vector<fs::path>& paths) {
     Texts out;
-    for (const fs::path& p : paths) out.push_back(p.native());
+    for (const fs::path& p : paths) out.push_back(text_of(p));
     return out;
 }
 
 Texts collect(const fs::path& path) { return texts_of(collect_image_files(path)); }
+Texts collect(const std::string& text) { return collect(utf8_path(text)); }
+
+// An ASCII name in the system's own units, as a folder listing holds it.
+fs::path::string_type native_name(std::string_view ascii) { return fs::path::string_type(ascii.begin(), ascii.end()); }
 
 // The names of a folder in the order the file system lists them, which is
 // the order the walk must keep (not sorted, not creation order).
 std::vector<std::string> listing_order(const fs::path& folder) {
     std::vector<std::string> names;
+#ifdef _WIN32
+    // The library's iterator lists with FindFirstFileW/FindNextFileW too.
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(text_of(it->path().filename()));
+    }
+    if (ec) ADD_FAILURE() << "listing " << text_of(folder) << ": " << ec.message();
+    return names;
+#else
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         ADD_FAILURE() << "opendir " << folder << ": " << errno;
@@ -51,6 +81,7 @@ std::vector<std::string> listing_order(const fs::path& folder) {
     }
     ::closedir(dir);
     return names;
+#endif
 }
 
 // What a folder gives, put together from what each of its entries gives,
@@ -71,6 +102,10 @@ Texts in_listing_order(const fs::path& folder, const std::map<std::string, Texts
 
 void touch(const fs::path& p) { write_bytes(p, "x"); }
 
+// Wine makes no symbolic links (the call reports success and makes nothing)
+// and has no FIFOs: the tests that need them run on POSIX, and the link
+// cycles on Windows walk a tree made on the Linux side (CyclesOfFolderLinks).
+#ifndef _WIN32
 void make_link(const fs::path& target, const fs::path& link) {
     if (::symlink(target.c_str(), link.c_str()) != 0) ADD_FAILURE() << "symlink " << link << ": " << errno;
 }
@@ -78,6 +113,7 @@ void make_link(const fs::path& target, const fs::path& link) {
 void make_fifo(const fs::path& p) {
     if (::mkfifo(p.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << p << ": " << errno;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Names
@@ -181,8 +217,10 @@ TEST(IsImageFile, ExtensionOfTheFileName) {
         {"a.webpp", false},
         {"a.\xef\xbd\x8a\xef\xbd\x90\xef\xbd\x87", false},  // full-width jpg
         {"a.\xef\xbd\x90\xef\xbd\x8e\xef\xbd\x87", false},  // full-width png
+#ifndef _WIN32
         {"a.jp\xff", false},                                // not valid text
         {"\xff.png", true},                                 // only the extension must be text
+#endif
         {"pics/photo.jpg/..", false},
         {"/", false},
         {"", false},
@@ -190,8 +228,25 @@ TEST(IsImageFile, ExtensionOfTheFileName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
-        EXPECT_EQ(is_image_file(fs::path(row.path)), row.image);
+        EXPECT_EQ(is_image_file(utf8_path(row.path)), row.image);
     }
+    // Names that are not valid text: only the extension must be text.
+    EXPECT_FALSE(is_image_file(path_with_invalid_text("a.jp", "")));
+    EXPECT_FALSE(is_image_file(path_with_invalid_text("a.", "png")));
+    EXPECT_TRUE(is_image_file(path_with_invalid_text("", ".png")));
+    EXPECT_TRUE(is_image_file(path_with_invalid_text("pics/", "x.JPEG")));
+#ifdef _WIN32
+    // Windows spellings: backslashes, a drive, C:/pics.
+    for (const auto& [path, image] : std::vector<std::pair<const char*, bool>>{{"C:\\pics\\a.JPG", true},
+                                                                              {"C:/pics/a.webp", true},
+                                                                              {"C:a.png", true},
+                                                                              {"C:\\pics.jpg\\photo", false},
+                                                                              {"C:\\pics\\a.png\\..", false},
+                                                                              {"\\\\server\\share", false}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(is_image_file(utf8_path(path)), image);
+    }
+#endif
 }
 
 TEST(JoinEntryName, OneSeparatorInTheStyleOfTheSystem) {
@@ -239,14 +294,14 @@ TEST(JoinEntryName, OneSeparatorInTheStyleOfTheSystem) {
 
 FolderListing listing_of(const std::vector<std::string>& names, std::optional<FileError> error) {
     FolderListing listing;
-    for (const std::string& name : names) listing.add(name, EntryKind::regular);
+    for (const std::string& name : names) listing.add(native_name(name), EntryKind::regular);
     listing.error = std::move(error);
     return listing;
 }
 
 std::vector<std::string> drain(OpenFolderListing& open) {
     std::vector<std::string> names;
-    while (auto entry = next_readable_entry(open)) names.emplace_back(entry->name);
+    while (auto entry = next_readable_entry(open)) names.push_back(text_of(fs::path(entry->name)));
     return names;
 }
 
@@ -277,10 +332,10 @@ TEST(NextReadableEntry, GivesTheEntriesDropsTheErrorAndEnds) {
 
 TEST(NextReadableEntry, KeepsTheKindHint) {
     FolderListing listing;
-    listing.add("f", EntryKind::regular);
-    listing.add("d", EntryKind::directory);
-    listing.add("l", EntryKind::symlink);
-    listing.add("u", EntryKind::unknown);
+    listing.add(native_name("f"), EntryKind::regular);
+    listing.add(native_name("d"), EntryKind::directory);
+    listing.add(native_name("l"), EntryKind::symlink);
+    listing.add(native_name("u"), EntryKind::unknown);
     OpenFolderListing open{std::move(listing)};
     for (EntryKind kind : {EntryKind::regular, EntryKind::directory, EntryKind::symlink, EntryKind::unknown}) {
         const auto entry = next_readable_entry(open);
@@ -294,17 +349,25 @@ TEST(ListFolder, TheWholeListingInTheSystemsOrderWithKinds) {
     TempFolder dir;
     for (int i = 0; i < 40; ++i) touch(dir / ("file" + std::to_string(i) + ".jpg"));
     fs::create_directory(dir / "sub");
+#ifdef _WIN32
+    // A name the ANSI code page cannot hold comes through as it is.
+    touch(dir / utf8_path("\xE5\xA3\x81\xF0\x9F\x8C\x84.png"));
+    touch(dir / "link");
+    touch(dir / "pipe");
+#else
     make_link("sub", dir / "link");
     make_fifo(dir / "pipe");
+#endif
     const auto listing = platform::list_folder(dir.path());
     ASSERT_TRUE(listing.has_value()) << listing.error().text;
     EXPECT_FALSE(listing->error.has_value());
     std::vector<std::string> names;
     for (const FolderEntry& entry : listing->entries) {
-        const std::string name(listing->name_of(entry));
+        const std::string name = text_of(fs::path(listing->name_of(entry)));
         names.push_back(name);
         SCOPED_TRACE(name);
         const EntryKind expected = name == "sub"    ? EntryKind::directory
+                                   : kWindows       ? EntryKind::regular
                                    : name == "link" ? EntryKind::symlink
                                    : name == "pipe" ? EntryKind::other
                                                     : EntryKind::regular;
@@ -314,7 +377,7 @@ TEST(ListFolder, TheWholeListingInTheSystemsOrderWithKinds) {
         }
     }
     EXPECT_EQ(names, listing_order(dir.path()));
-    EXPECT_EQ(names.size(), 43u);
+    EXPECT_EQ(names.size(), kWindows ? 44u : 43u);
 }
 
 TEST(ListFolder, FailsWhenTheFolderCannotBeOpened) {
@@ -322,22 +385,37 @@ TEST(ListFolder, FailsWhenTheFolderCannotBeOpened) {
     touch(dir / "file");
     struct Row {
         fs::path path;
-        const char* text;
+        std::vector<std::string> texts;  // any one of them
         FileErrorKind kind;
     };
+#ifdef _WIN32
+    // The search for "<folder>\*" meets a missing folder as a path not
+    // found; a file in the folder's place is an invalid name to Wine and a
+    // directory name error to Windows.
+    using testing_support::windows_error;
     const Row rows[] = {
-        {dir / "missing", "No such file or directory (os error 2)", FileErrorKind::not_found},
-        {dir / "file", "Not a directory (os error 20)", FileErrorKind::other},
+        {dir / "missing", {windows_error(ERROR_PATH_NOT_FOUND).text}, FileErrorKind::not_found},
+        {dir / "file",
+         {windows_error(ERROR_INVALID_NAME).text, windows_error(ERROR_DIRECTORY).text},
+         FileErrorKind::other},
     };
+#else
+    const Row rows[] = {
+        {dir / "missing", {"No such file or directory (os error 2)"}, FileErrorKind::not_found},
+        {dir / "file", {"Not a directory (os error 20)"}, FileErrorKind::other},
+    };
+#endif
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.path);
+        SCOPED_TRACE(text_of(row.path));
         const auto listing = platform::list_folder(row.path);
         ASSERT_FALSE(listing.has_value());
-        EXPECT_EQ(listing.error().text, row.text);
+        EXPECT_NE(std::find(row.texts.begin(), row.texts.end(), listing.error().text), row.texts.end())
+            << listing.error().text;
         EXPECT_EQ(listing.error().kind, row.kind);
     }
 }
 
+#ifndef _WIN32
 TEST(ExaminePath, IdentityOfTheFinalTarget) {
     TempFolder dir;
     fs::create_directory(dir / "a");
@@ -357,15 +435,18 @@ TEST(ExaminePath, IdentityOfTheFinalTarget) {
     EXPECT_EQ(a->identity->volume, static_cast<std::uint64_t>(st.st_dev));
     EXPECT_EQ(a->identity->index, static_cast<std::uint64_t>(st.st_ino));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Collecting
 
+// Paths in the tests are written with "/"; at() gives the text the walk
+// spells them with, in the system's own separators.
 class CollectImageFiles : public ::testing::Test {
 protected:
     TempFolder dir;
     fs::path root() const { return dir / "root"; }
-    std::string at(const std::string& relative) const { return (dir / relative).native(); }
+    std::string at(const std::string& relative) const { return text_of(dir / utf8_path(relative).make_preferred()); }
     void SetUp() override { fs::create_directory(root()); }
 };
 
@@ -404,10 +485,12 @@ TEST_F(CollectImageFiles, PathGivenDirectly) {
     touch(dir / "photo.JPG");
     touch(dir / "notes.txt");
     fs::create_directory(dir / "folder");
+#ifndef _WIN32
     make_link("photo.JPG", dir / "link.png");
     make_link("missing.jpg", dir / "gone.jpg");
     make_link("folder", dir / "folder_link.jpg");
     make_fifo(dir / "pipe.jpg");
+#endif
     struct Row {
         std::string path;
         Texts found;
@@ -416,14 +499,20 @@ TEST_F(CollectImageFiles, PathGivenDirectly) {
         // Kept exactly as given, case and all.
         {at("photo.JPG"), {at("photo.JPG")}},
         {at("./photo.JPG"), {at("./photo.JPG")}},
+#ifdef _WIN32
+        // Forward slashes and a lower-case spelling are kept as given too.
+        {text_of(dir.path()) + "/photo.JPG", {text_of(dir.path()) + "/photo.JPG"}},
+        {at("photo.jpg"), {at("photo.jpg")}},
+#else
         // A link to a regular file is given under its own path.
         {at("link.png"), {at("link.png")}},
-        {at("notes.txt"), {}},
-        {at("missing.jpg"), {}},
         {at("gone.jpg"), {}},
         {at("pipe.jpg"), {}},
-        {at("folder"), {}},
         {at("folder_link.jpg"), {}},
+#endif
+        {at("notes.txt"), {}},
+        {at("missing.jpg"), {}},
+        {at("folder"), {}},
         {at("photo.JPG/"), {}},
         {"", {}},
     };
@@ -441,6 +530,25 @@ TEST_F(CollectImageFiles, FolderGivenWithTrailingSeparators) {
         std::string given;
         std::string prefix;
     };
+#ifdef _WIN32
+    // The folder's text with forward slashes, as C:/pics would be given.
+    std::string forward = at("root");
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    const std::string sep = "\\";
+    const Row rows[] = {
+        {at("root"), at("root") + "\\"},
+        {at("root") + "\\", at("root") + "\\"},
+        {at("root") + "/", at("root") + "/"},
+        // Only the given part keeps its spelling; no separator is added to it.
+        {at("root") + "\\\\", at("root") + "\\\\"},
+        {at("root") + "\\.", at("root") + "\\.\\"},
+        // Forward slashes stay where given; each found name joins with a
+        // backslash.
+        {forward, forward + "\\"},
+        {forward + "/", forward + "/"},
+    };
+#else
+    const std::string sep = "/";
     const Row rows[] = {
         {at("root"), at("root") + "/"},
         {at("root") + "/", at("root") + "/"},
@@ -448,10 +556,11 @@ TEST_F(CollectImageFiles, FolderGivenWithTrailingSeparators) {
         {at("root") + "//", at("root") + "//"},
         {at("root") + "/.", at("root") + "/./"},
     };
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.given);
-        const Texts expected =
-            in_listing_order(root(), {{"a.jpg", {row.prefix + "a.jpg"}}, {"sub", {row.prefix + "sub/c.gif"}}});
+        const Texts expected = in_listing_order(
+            root(), {{"a.jpg", {row.prefix + "a.jpg"}}, {"sub", {row.prefix + "sub" + sep + "c.gif"}}});
         EXPECT_EQ(collect(row.given), expected);
     }
 }
@@ -461,11 +570,12 @@ TEST_F(CollectImageFiles, FolderWithAnImageNameIsWalkedNotAdded) {
     touch(dir / "root/album.jpg/x.png");
     touch(dir / "root/album.jpg/readme");
     EXPECT_EQ(collect(root()), Texts{at("root/album.jpg/x.png")});
-    EXPECT_EQ(collect(dir / "root/album.jpg"), Texts{at("root/album.jpg/x.png")});
+    EXPECT_EQ(collect(at("root/album.jpg")), Texts{at("root/album.jpg/x.png")});
 }
 
 TEST_F(CollectImageFiles, EmptyFolderGivesNothing) { EXPECT_EQ(collect(root()), Texts{}); }
 
+#ifndef _WIN32
 TEST_F(CollectImageFiles, LinkToAFolderOutsideTheWalk) {
     fs::create_directory(dir / "other");
     touch(dir / "other/d.png");
@@ -499,51 +609,99 @@ TEST_F(CollectImageFiles, LinksInsideAFolderCountByName) {
     EXPECT_EQ(collect(root()), expected);
 }
 
-// Each case builds root/a.jpg and root/sub/b.png and then links that lead
-// back into the walk; what is found must be exactly the part without the
-// cycle.
-TEST_F(CollectImageFiles, CyclesOfFolderLinksEnd) {
-    touch(dir / "root/a.jpg");
-    fs::create_directory(dir / "root/sub");
-    touch(dir / "root/sub/b.png");
-    make_link(".", dir / "root/sub/self");
-    make_link("..", dir / "root/sub/up");
-    make_link(dir / "root", dir / "root/sub/top");
-    make_link("up", dir / "root/sub/up_again");
+#endif
 
+// The trees of the two cycle tests: root/a.jpg and root/sub/b.png with links
+// that lead back into the walk (self -> ., up -> .., top -> the absolute
+// root, up_again -> up), and root/x and root/y that link to each other.
+// POSIX builds them in the test's folder; Wine makes no links, so under Wine
+// the test walks the same tree made with ln -s on the Linux side before the
+// test ran (tests/platform/make_link_cycle_tree.sh, a CTest fixture), whose folder
+// KELVANE_LINK_CYCLE_TREE names. Wine lists those links as folders and gives
+// the inode as the file index, which is what stops the walk.
+class CollectThroughLinkCycles : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        const char* tree = std::getenv("KELVANE_LINK_CYCLE_TREE");
+        if (tree == nullptr || *tree == '\0') GTEST_SKIP() << "KELVANE_LINK_CYCLE_TREE names no tree made with ln -s";
+        base_ = utf8_path(tree);
+        ASSERT_TRUE(fs::is_directory(base_ / "root" / "sub" / "up")) << tree;
+#else
+        base_ = temp_.path();
+        fs::create_directories(base_ / "root/sub");
+        touch(base_ / "root/a.jpg");
+        touch(base_ / "root/sub/b.png");
+        make_link(".", base_ / "root/sub/self");
+        make_link("..", base_ / "root/sub/up");
+        make_link(base_ / "root", base_ / "root/sub/top");
+        make_link("up", base_ / "root/sub/up_again");
+        fs::create_directories(base_ / "cycle/x");
+        fs::create_directories(base_ / "cycle/y");
+        touch(base_ / "cycle/x/x.jpg");
+        touch(base_ / "cycle/y/y.jpg");
+        make_link("../y", base_ / "cycle/x/to_y");
+        make_link("../x", base_ / "cycle/y/to_x");
+#endif
+    }
+    fs::path in_tree(const std::string& relative) const { return base_ / utf8_path(relative).make_preferred(); }
+    std::string at(const std::string& relative) const { return text_of(in_tree(relative)); }
+
+    fs::path base_;
+#ifndef _WIN32
+    TempFolder temp_;
+#endif
+};
+
+// What is found must be exactly the part without the cycle.
+TEST_F(CollectThroughLinkCycles, CyclesOfFolderLinksEnd) {
+    const auto dir = [this](const std::string& relative) { return in_tree(relative); };
+    const auto root = [&] { return dir("root"); };
     const Texts sub = in_listing_order(
-        dir / "root/sub", {{"b.png", {at("root/sub/b.png")}}, {"self", {}}, {"up", {}}, {"top", {}}, {"up_again", {}}});
+        dir("root/sub"), {{"b.png", {at("root/sub/b.png")}}, {"self", {}}, {"up", {}}, {"top", {}}, {"up_again", {}}});
     const Texts expected = in_listing_order(root(), {{"a.jpg", {at("root/a.jpg")}}, {"sub", sub}});
     EXPECT_EQ(collect(root()), expected);
     // A link to its own folder, given directly: only folders on the current
     // descent path are left out, so the ancestor links are entered once
     // (root is not being walked here) and lead back no further than sub.
     const auto self = [&](const std::string& rest) { return at("root/sub/self/" + rest); };
-    EXPECT_EQ(collect(dir / "root/sub/self"), in_listing_order(dir / "root/sub", {{"b.png", {self("b.png")}},
+    EXPECT_EQ(collect(dir("root/sub/self")), in_listing_order(dir("root/sub"), {{"b.png", {self("b.png")}},
                                                                                    {"self", {}},
                                                                                    {"up", {self("up/a.jpg")}},
                                                                                    {"top", {self("top/a.jpg")}},
                                                                                    {"up_again", {self("up_again/a.jpg")}}}));
 }
 
-TEST_F(CollectImageFiles, CycleThroughTwoFoldersEnds) {
-    fs::create_directory(dir / "root/x");
-    fs::create_directory(dir / "root/y");
-    touch(dir / "root/x/x.jpg");
-    touch(dir / "root/y/y.jpg");
-    make_link("../y", dir / "root/x/to_y");
-    make_link("../x", dir / "root/y/to_x");
+TEST_F(CollectThroughLinkCycles, CycleThroughTwoFoldersEnds) {
+    const auto dir = [this](const std::string& relative) { return in_tree(relative); };
     // From x, y is entered once through x/to_y, and y/to_x then leads back to
     // x, which is being walked; the same from y.
     const Texts x = in_listing_order(
-        dir / "root/x",
-        {{"x.jpg", {at("root/x/x.jpg")}},
-         {"to_y", in_listing_order(dir / "root/y", {{"y.jpg", {at("root/x/to_y/y.jpg")}}, {"to_x", {}}})}});
+        dir("cycle/x"),
+        {{"x.jpg", {at("cycle/x/x.jpg")}},
+         {"to_y", in_listing_order(dir("cycle/y"), {{"y.jpg", {at("cycle/x/to_y/y.jpg")}}, {"to_x", {}}})}});
     const Texts y = in_listing_order(
-        dir / "root/y",
-        {{"y.jpg", {at("root/y/y.jpg")}},
-         {"to_x", in_listing_order(dir / "root/x", {{"x.jpg", {at("root/y/to_x/x.jpg")}}, {"to_y", {}}})}});
-    EXPECT_EQ(collect(root()), in_listing_order(root(), {{"x", x}, {"y", y}}));
+        dir("cycle/y"),
+        {{"y.jpg", {at("cycle/y/y.jpg")}},
+         {"to_x", in_listing_order(dir("cycle/x"), {{"x.jpg", {at("cycle/y/to_x/x.jpg")}}, {"to_y", {}}})}});
+    EXPECT_EQ(collect(dir("cycle")), in_listing_order(dir("cycle"), {{"x", x}, {"y", y}}));
+}
+
+// A link's identity is its final target's: the walk's cycle check rests on
+// it. On POSIX that is device and inode; Wine gives the inode as the file
+// index, which the tree's maker wrote down beside it.
+TEST_F(CollectThroughLinkCycles, ALinkHasTheIdentityOfItsTarget) {
+    using testing_support::identity_of;
+    EXPECT_EQ(identity_of(in_tree("root/sub/up")), identity_of(in_tree("root")));
+    EXPECT_EQ(identity_of(in_tree("root/sub/top")), identity_of(in_tree("root")));
+    EXPECT_EQ(identity_of(in_tree("root/sub/self")), identity_of(in_tree("root/sub")));
+    EXPECT_NE(identity_of(in_tree("root/sub")), identity_of(in_tree("root")));
+#ifdef _WIN32
+    std::ifstream inode(in_tree("root.inode"));
+    std::uint64_t root_inode = 0;
+    ASSERT_TRUE(inode >> root_inode);
+    EXPECT_EQ(identity_of(in_tree("root")).index, root_inode);
+#endif
 }
 
 // Wraps the system layer so that one folder's listing fails or breaks off.
@@ -608,11 +766,13 @@ TEST_F(CollectWithSubFolders, AFolderThatCannotBeListedAddsNothing) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(CollectWithSubFolders, AFolderWithoutPermissionAddsNothing) {
     if (running_as_root()) GTEST_SKIP() << "permissions do not bind root; the failing-layer case covers this";
     ASSERT_EQ(::chmod((dir / "root/locked").c_str(), 0), 0);
     EXPECT_EQ(collect(root()), expected_with_locked({}));
 }
+#endif
 
 TEST_F(CollectWithSubFolders, AListingThatBreaksOffKeepsWhatCameBefore) {
     for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
@@ -648,8 +808,10 @@ TEST_F(CollectWithSubFolders, AnEntryThatCannotBeExaminedCountsByName) {
 }
 
 TEST_F(CollectWithSubFolders, EntriesOfUnknownKindAreExamined) {
+#ifndef _WIN32
     make_link("open", dir / "root/open_link");
     make_link("missing", dir / "root/gone.gif");
+#endif
     fs::create_directory(dir / "root/album.png");
     const Texts real = collect(root());
     FileLayer layer = system_file_layer();
@@ -662,12 +824,14 @@ TEST_F(CollectWithSubFolders, EntriesOfUnknownKindAreExamined) {
     };
     ScopedFileLayer scoped(std::move(layer));
     EXPECT_EQ(collect(root()), real);
-    EXPECT_EQ(real.size(), 8u);
+    EXPECT_EQ(real.size(), kWindows ? 6u : 8u);
 }
 
 TEST_F(CollectWithSubFolders, ExaminesOnlyFoldersAndLinks) {
+#ifndef _WIN32
     make_link("open", dir / "root/open_link");
     make_link("a.jpg", dir / "root/a_link.jpg");
+#endif
     for (int i = 0; i < 30; ++i) touch(dir / ("root/open/f" + std::to_string(i) + ".png"));
     // Where the listing gives no kinds every entry has to be examined.
     const auto kinds = platform::list_folder(root());
@@ -677,19 +841,74 @@ TEST_F(CollectWithSubFolders, ExaminesOnlyFoldersAndLinks) {
     std::vector<std::string> examined;
     FileLayer layer = system_file_layer();
     layer.examine_path = [&examined, inner = layer.examine_path](const fs::path& p) {
-        examined.push_back(p.native());
+        examined.push_back(text_of(p));
         return inner(p);
     };
     ScopedFileLayer scoped(std::move(layer));
+#ifdef _WIN32
+    EXPECT_EQ(collect(root()).size(), 36u);
+    std::vector<std::string> expected = {at("root"), at("root/locked"), at("root/locked/inner"), at("root/open")};
+#else
     EXPECT_EQ(collect(root()).size(), 68u);
+    std::vector<std::string> expected = {at("root"),         at("root/a_link.jpg"),   at("root/locked"),
+                                         at("root/locked/inner"), at("root/open"), at("root/open_link")};
+#endif
     std::sort(examined.begin(), examined.end());
-    EXPECT_EQ(examined, (std::vector<std::string>{at("root"), at("root/a_link.jpg"), at("root/locked"),
-                                                  at("root/locked/inner"), at("root/open"), at("root/open_link")}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(examined, expected);
 }
 
 // ---------------------------------------------------------------------------
 // A very deep tree
 
+#ifdef _WIN32
+// Runs fn on a thread with a small stack, so a walk that nests a call per
+// folder would overflow where a list of pending folders does not.
+template <class Fn>
+void run_on_small_stack(Fn fn) {
+    const auto body = [](void* arg) -> DWORD {
+        (*static_cast<Fn*>(arg))();
+        return 0;
+    };
+    const HANDLE thread = CreateThread(nullptr, 64 * 1024, body, &fn, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// Past MAX_PATH a path needs the verbatim prefix, which the walk keeps as
+// given and joins below, on a small stack as on POSIX. Wine looks every
+// component of a path up anew, so the tree is some hundreds deep rather
+// than the thousands of the POSIX test, which carries the stack check.
+TEST(CollectImageFilesDeep, AVerbatimPathPastMaxPathIsWalkedToTheBottom) {
+    TempFolder dir;
+    constexpr std::size_t depth = 250;
+    std::wstring bottom = L"\\\\?\\" + fs::absolute(dir.path()).native();
+    const std::wstring top = bottom;
+    for (std::size_t level = 0; level < depth; ++level) {
+        bottom += L"\\d";
+        ASSERT_TRUE(CreateDirectoryW(bottom.c_str(), nullptr)) << level << " " << GetLastError();
+    }
+    bottom += L"\\x.jpg";
+    const HANDLE image = CreateFileW(bottom.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+    ASSERT_NE(image, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(image);
+
+    Texts found;
+    run_on_small_stack([&] { found = collect(fs::path(top)); });
+    EXPECT_EQ(found, Texts{text_of(fs::path(bottom))});
+
+    // Removed from the bottom up, as the folder's own clean-up would need
+    // the verbatim prefix too.
+    DeleteFileW(bottom.c_str());
+    bottom.resize(bottom.size() - 6);
+    for (std::size_t level = 0; level < depth; ++level) {
+        ASSERT_TRUE(RemoveDirectoryW(bottom.c_str())) << level << " " << GetLastError();
+        bottom.resize(bottom.size() - 2);
+    }
+}
+#else
 // Runs fn on a thread with a small stack, so a walk that nests a call per
 // folder would overflow where a list of pending folders does not.
 template <class Fn>
@@ -761,6 +980,8 @@ TEST(CollectImageFilesDeep, ThousandsOfFoldersDownNeedNoStackNorDescriptors) {
     }
     ::close(fd);
 }
+
+#endif
 
 }  // namespace
 }  // namespace kelvane

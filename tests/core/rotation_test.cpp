@@ -1,5 +1,7 @@
 #include "app/core/rotation.hpp"
 
+#include "platform/paths/path_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +37,7 @@ struct World {
                 EXPECT_LT(p, size);
                 return p;
             },
-            [this](const path& p) { applied.push_back(p.string()); },
+            [this](const path& p) { applied.push_back(platform::path_text_form(p)); },
             [this] {
                 ++current_calls;
                 return shown;
@@ -128,6 +130,15 @@ TEST(RotationCycleTest, ResumeAfterRandomOrder) {
         {"after the wallpaper now shown", {"/p/A", "/p/B", "/p/C"}, std::nullopt, path("/p//B/"), "/p/C", 1},
         {"shown wallpaper not in the list", {"/p/A", "/p/B"}, std::nullopt, path("/q/B"), "/p/A", 1},
         {"shown wallpaper unreadable", {"A", "B", "C"}, std::nullopt, std::nullopt, "A", 1},
+#ifdef _WIN32
+        // The wallpaper Windows reports, spelled otherwise than the entry.
+        {"shown with forward slashes", {"C:\\p\\A", "C:\\p\\B", "C:\\p\\C"}, std::nullopt, path("C:/p/B"),
+         "C:\\p\\C", 1},
+        {"shown with a doubled separator and a lower-case drive", {"C:\\p\\A", "C:\\p\\B", "C:\\p\\C"},
+         std::nullopt, path("c:\\p\\\\B"), "C:\\p\\C", 1},
+        {"a name differing in case is another file", {"C:\\p\\A", "C:\\p\\B"}, std::nullopt, path("C:\\p\\b"),
+         "C:\\p\\A", 1},
+#endif
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -256,6 +267,19 @@ TEST(RotationWaitTest, TimerEndsTheWaitAfterItsLength) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 
+// With both the timer and a wake-up ready either may end the wait; a
+// wake-up that did not end it must still be pending afterwards.
+TEST(RotationWaitTest, AWakeUpThatDidNotEndTheWaitStaysPending) {
+    platform::WakeSignal signal;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        signal.fire();
+        const platform::WaitEnd end = platform::wait_for_wake_or_timeout(signal, 0ns);
+        EXPECT_EQ(signal.consume(), end == platform::WaitEnd::timer);
+        EXPECT_FALSE(signal.consume());
+    }
+}
+
 TEST(RotationWaitTest, WakeFromAnotherThreadEndsTheLongestWait) {
     platform::WakeSignal signal;
     std::thread firer([&] {
@@ -281,7 +305,7 @@ protected:
         hooks.current = [] { return std::optional<path>(); };
         hooks.apply = [this](const path& p) {
             std::unique_lock lock(mutex_);
-            applied_.push_back(p.string());
+            applied_.push_back(platform::path_text_form(p));
             changed_.notify_all();
             changed_.wait(lock, [this] { return !hold_; });
         };
@@ -403,10 +427,10 @@ protected:
         hooks.current = [] { return std::optional<path>(); };
         hooks.apply = [this](const path& p) {
             std::unique_lock lock(mutex_);
-            log_.push_back("apply " + p.string());
+            log_.push_back("apply " + platform::path_text_form(p));
             changed_.notify_all();
             changed_.wait(lock, [this] { return !hold_apply_; });
-            log_.push_back("applied " + p.string());
+            log_.push_back("applied " + platform::path_text_form(p));
         };
         thread_ = std::thread([this, hooks] {
             wallpaper_rotation_loop(

@@ -1,6 +1,7 @@
 #include "app/core/settings_commands.hpp"
 
 #include "app/core/command_arguments.hpp"
+#include "app/core/rotation.hpp"
 #include "tests/core/command_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace kelvane {
@@ -103,23 +103,23 @@ TEST_F(LoadForFrontendTest, FailuresAnswerTheirTextAndChangeNothing) {
         {"not UTF-8", [&] { write_bytes(config_path(), "{\"startDt\": \"\x93\xFA\"}"); },
          "failed to read config.json: stream did not contain valid UTF-8"},
         {"a folder named config.json", [&] { fs::create_directory(config_path()); },
-         "failed to read config.json: Is a directory (os error 21)"},
+         "failed to read config.json: " + is_a_folder_error().text},
         {"cannot be examined",
          [&] {
              write_bytes(config_path(), "{}");
              layer_.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
-                 return unexpected(os_error(EACCES));
+                 return unexpected(access_denied_error().error());
              };
          },
-         "failed to read config.json: Permission denied (os error 13)"},
+         "failed to read config.json: " + access_denied_error().text},
         {"read fails",
          [&] {
              write_bytes(config_path(), "{}");
              layer_.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
-                 return unexpected(os_error(EIO));
+                 return unexpected(io_error().error());
              };
          },
-         "failed to read config.json: Input/output error (os error 5)"},
+         "failed to read config.json: " + io_error().text},
         {"no executable path",
          [&] {
              layer_.executable_path = []() -> Expected<fs::path, std::string> {
@@ -147,6 +147,7 @@ TEST_F(LoadForFrontendTest, FailuresAnswerTheirTextAndChangeNothing) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(LoadForFrontendTest, RealPermissionsAreReadFailures) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer rows cover this";
     write_bytes(config_path(), "{}");
@@ -163,6 +164,7 @@ TEST_F(LoadForFrontendTest, RealPermissionsAreReadFailures) {
     EXPECT_EQ(hidden.error(), "failed to read config.json: Permission denied (os error 13)");
     EXPECT_EQ(read_bytes(config_path()), "{}");
 }
+#endif
 
 // ------------------------------------------------------------------ save --
 
@@ -226,10 +228,10 @@ TEST_F(SaveConfigTest, AnEmptyStoredListStaysEmpty) {
 TEST_F(SaveConfigTest, AGivenListIsStoredWithoutReadingTheFile) {
     write_bytes(config_path(), kStoredThree);
     layer_.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
-        return unexpected(os_error(EACCES));
+        return unexpected(access_denied_error().error());
     };
     layer_.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
-        return unexpected(os_error(EIO));
+        return unexpected(io_error().error());
     };
     AppConfig given = page_record();
     given.fileTargets = {"/pics/only.png"};
@@ -342,23 +344,23 @@ TEST_F(SaveConfigTest, AnUnusableStoredFileStopsASaveWithAnEmptyList) {
         {"not UTF-8", [&] { write_bytes(config_path(), "{\"fileTargets\": [\"/pics/\xE9.png\"]}"); },
          "read error: stream did not contain valid UTF-8"},
         {"a folder named config.json", [&] { fs::create_directory(config_path()); },
-         "read error: Is a directory (os error 21)"},
+         "read error: " + is_a_folder_error().text},
         {"cannot be examined",
          [&] {
              write_bytes(config_path(), kStoredThree);
              layer_.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
-                 return unexpected(os_error(EIO));
+                 return unexpected(io_error().error());
              };
          },
-         "read error: Input/output error (os error 5)"},
+         "read error: " + io_error().text},
         {"read refused",
          [&] {
              write_bytes(config_path(), kStoredThree);
              layer_.read_whole_file = [](const fs::path&) -> Expected<std::string, FileError> {
-                 return unexpected(os_error(EACCES));
+                 return unexpected(access_denied_error().error());
              };
          },
-         "read error: Permission denied (os error 13)"},
+         "read error: " + access_denied_error().text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -377,6 +379,22 @@ TEST_F(SaveConfigTest, AnUnusableStoredFileStopsASaveWithAnEmptyList) {
     }
 }
 
+#ifdef _WIN32
+// Another program holds the file and lets nobody read it: with an empty list
+// the stored one cannot be had, so nothing is saved.
+TEST_F(SaveConfigTest, AStoredFileLockedByAnotherProgramStopsASaveWithAnEmptyList) {
+    write_bytes(config_path(), kStoredThree);
+    const HANDLE held = CreateFileW(config_path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto answer = save(page_record());
+    CloseHandle(held);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "read error: " + windows_error(ERROR_SHARING_VIOLATION).text);
+    EXPECT_EQ(read_bytes(config_path()), kStoredThree);
+    expect_state_untouched();
+}
+#else
 TEST_F(SaveConfigTest, RealPermissionsStopASaveWithAnEmptyList) {
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer rows cover this";
     write_bytes(config_path(), kStoredThree);
@@ -388,6 +406,7 @@ TEST_F(SaveConfigTest, RealPermissionsStopASaveWithAnEmptyList) {
     EXPECT_EQ(read_bytes(config_path()), kStoredThree);
     expect_state_untouched();
 }
+#endif
 
 // Failures before anything is read, and in turning the record into text or
 // writing it: the answer, the file as it was, memory untouched, no signal.
@@ -409,27 +428,27 @@ TEST_F(SaveConfigTest, FailuresBeforeAndDuringTheWriteChangeNothing) {
          "Permission denied (os error 13)"},
         {"no parent folder", [&] { layer_.executable_path = [] { return Expected<fs::path, std::string>(fs::path("/")); }; },
          {}, "failed to get exe dir"},
-        {"a path that is not text", [] {}, {fs::path("/pics/\xFF.png")},
+        {"a path that is not text", [] {}, {path_with_invalid_text("/pics/", ".png")},
          "serialize error: path contains invalid UTF-8 characters"},
         {"the disk fills",
          [&] {
              layer_.write_all = [inner = layer_.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
                  inner(h, data.substr(0, 10));
-                 return unexpected(os_error(ENOSPC));
+                 return unexpected(disk_full_error().error());
              };
          },
          {"/pics/x.png"},
-         "write error: No space left on device (os error 28)"},
+         "write error: " + disk_full_error().text},
         {"the replacement is refused",
          [&] {
              layer_.rename_replace = [](const fs::path&, const fs::path&) -> Expected<void, FileError> {
-                 return unexpected(os_error(EIO));
+                 return unexpected(io_error().error());
              };
          },
          {"/pics/x.png"},
-         "write error: Input/output error (os error 5)"},
+         "write error: " + io_error().text},
         {"a folder named config.json, own list", [&] { fs::create_directory(config_path()); }, {"/pics/x.png"},
-         "write error: Is a directory (os error 21)"},
+         "write error: " + is_a_folder_error().text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -453,66 +472,149 @@ TEST_F(SaveConfigTest, FailuresBeforeAndDuringTheWriteChangeNothing) {
 }
 
 TEST_F(SaveConfigTest, ARealReadOnlyFileIsAWriteError) {
+#ifndef _WIN32
     if (running_as_root()) GTEST_SKIP() << "permission bits do not bind root; the layer rows cover this";
+#endif
     write_bytes(config_path(), kStoredThree);
-    ::chmod(config_path().c_str(), 0444);
+    make_read_only(config_path());
     AppConfig given = page_record();
     given.fileTargets = {"/pics/x.png"};
     auto answer = save(given);
-    ::chmod(config_path().c_str(), 0644);
+    make_writable(config_path());
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "write error: Permission denied (os error 13)");
+    EXPECT_EQ(answer.error(), "write error: " + access_denied_error().text);
     EXPECT_EQ(read_bytes(config_path()), kStoredThree);
     expect_state_untouched();
 }
 
+#ifdef _WIN32
+// An editor holding config.json open (reading allowed, no replacing) makes
+// the save's replacing rename fail: a write error, the file as it was.
+TEST_F(SaveConfigTest, AFileHeldOpenByAnotherProgramIsAWriteError) {
+    write_bytes(config_path(), kStoredThree);
+    const HANDLE held = CreateFileW(config_path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto answer = save(page_record());
+    CloseHandle(held);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "write error: " + access_denied_error().text);
+    EXPECT_EQ(read_bytes(config_path()), kStoredThree);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"config.json"});
+    expect_state_untouched();
+}
+#endif
+
 // A rotation cycle holds random_marker across its wallpaper calls. A save
-// made meanwhile waits for it with current_config held, then completes, and
-// the signal comes only once both are released.
-TEST_F(SaveConfigTest, ASaveWaitsForACycleHoldingTheMarkerAndSignalsAfterwards) {
-    write_bytes(config_path(), "{}");
-    const std::string before = read_bytes(config_path());
+// made meanwhile does not wait for it: it hands its random over, which lands
+// as the cycle lets the marker go, after the cycle's own update, and fires
+// the signal, so the next cycle finds the saved record and marker.
+TEST_F(SaveConfigTest, ASaveDuringACycleHoldingTheMarkerNeitherWaitsNorLoses) {
     std::promise<void> held;
-    std::atomic<bool> released{false};
-    std::atomic<bool> fired_while_held{false};
-    std::optional<AppConfig> seen_after_wake;
-    std::optional<bool> marker_after_wake;
+    std::promise<void> saved;
+    std::atomic<bool> fired_by_the_save{false};
+    std::optional<AppConfig> seen_next;
+    std::optional<bool> marker_next;
 
     std::thread cycle([&] {
         {
             auto marker = state_->random_marker.lock();
             held.set_value();
-            // Wait until the save has written the file, so it is on its way
-            // to the locks, then give it time to block on this one.
-            for (int i = 0; i < 500 && read_bytes(config_path()) == before; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            fired_while_held = state_->config_changed.consume();
-            released = true;
+            const bool save_returned = saved.get_future().wait_for(std::chrono::seconds(10)) ==
+                                       std::future_status::ready;
+            EXPECT_TRUE(save_returned) << "the save waited for random_marker";
+            fired_by_the_save = state_->config_changed.consume();
+            // The cycle's own update, as a random cycle makes it.
+            *marker = true;
         }
-        // Like the task's wait: it ends on the signal, then the next cycle
-        // copies the settings.
-        if (platform::wait_for_wake_or_timeout(state_->config_changed, std::chrono::seconds(10)) ==
-            platform::WaitEnd::wake) {
-            seen_after_wake = state_->current_config.copy();
-            marker_after_wake = state_->random_marker.copy();
-        }
+        seen_next = state_->current_config.copy();
+        marker_next = state_->random_marker.copy();
     });
     held.get_future().wait();
 
     AppConfig given = page_record();
     given.fileTargets = {"/pics/x.png"};
     auto answer = save(given);
-    EXPECT_TRUE(released) << "the save did not wait for random_marker";
+    saved.set_value();
     cycle.join();
 
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_FALSE(fired_while_held);
-    ASSERT_TRUE(seen_after_wake.has_value()) << "the signal did not fire";
-    EXPECT_EQ(*seen_after_wake, given);
-    EXPECT_EQ(marker_after_wake, false);
+    EXPECT_TRUE(fired_by_the_save);
+    EXPECT_FALSE(fired());
+    EXPECT_EQ(seen_next, given);
+    EXPECT_EQ(marker_next, false);
     EXPECT_EQ(read_bytes(config_path()), pretty(given));
+}
+
+// A value handed over while nobody holds the marker is what the next holder
+// finds; of two hand-overs before that, the later one counts.
+TEST(HandOverFlag, TheLastValueHandedOverLandsAtTheNextLock) {
+    HandOverFlag flag(true);
+    flag.hand_over(false);
+    EXPECT_FALSE(flag.copy());
+    flag.hand_over(true);
+    flag.hand_over(false);
+    {
+        auto held = flag.lock();
+        EXPECT_FALSE(*held);
+        *held = true;
+    }
+    // Nothing handed over since: the holder's own value stays.
+    EXPECT_TRUE(flag.copy());
+}
+
+// The pair of waits Windows can make of a save and a cycle: setting the
+// wallpaper announces the change to every top-level window and waits for
+// each, the program's own window among them, whose messages the main thread
+// serves; the cycle holds random_marker across that call. Here the cycle's
+// wallpaper set blocks until a save made on another thread (the main thread's
+// part) has returned. Had the save to take random_marker, the two would wait
+// on each other until the set's time limit ran out below; the save must
+// instead return while the set is still blocked, and its random must still
+// win over the cycle's own update of the marker.
+TEST_F(SaveConfigTest, ASaveReturnsWhileACyclesWallpaperSetWaitsForIt) {
+    // Memory holds random order over two images, the schedule always on.
+    state_ = std::make_unique<AppState>(fs::path("/start.png"), [] {
+        AppConfig c = default_app_config();
+        c.fileTargets = {"/pics/a.png", "/pics/b.png"};
+        return c;
+    }());
+    std::promise<void> setting;
+    std::promise<void> save_returned;
+    std::shared_future<void> save_done = save_returned.get_future().share();
+    std::atomic<bool> set_outlived_the_save{false};
+    std::vector<fs::path> applied;
+
+    RotationHooks hooks = real_rotation_hooks();
+    hooks.now = [] { return LocalDateTime{Weekday::monday, 1, 12 * 3600, 0}; };
+    hooks.pick = [](std::size_t) { return std::size_t{1}; };
+    hooks.current = [] { return std::optional<fs::path>(); };
+    bool first = true;
+    hooks.apply = [&](const fs::path& p) {
+        applied.push_back(p);
+        if (!std::exchange(first, false)) return;
+        setting.set_value();
+        set_outlived_the_save = save_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    std::thread task([&] { run_rotation_cycle(*state_, hooks); });
+    setting.get_future().wait();
+
+    AppConfig given = page_record();  // list order, fileTargets empty
+    write_bytes(config_path(), "{\"fileTargets\": [\"/pics/a.png\", \"/pics/b.png\"]}");
+    auto answer = save(given);
+    save_returned.set_value();
+    task.join();
+
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_TRUE(set_outlived_the_save) << "the save waited for the cycle's wallpaper set";
+    // The random cycle set the marker; the save, which came during it, wins.
+    EXPECT_FALSE(marker());
+    EXPECT_TRUE(fired());
+
+    // The cycle the signal starts runs in list order from the first entry,
+    // as after a save made between two cycles.
+    run_rotation_cycle(*state_, hooks);
+    EXPECT_EQ(applied, (std::vector<fs::path>{"/pics/b.png", "/pics/a.png"}));
 }
 
 using SaveConfigDeathTest = SaveConfigTest;
@@ -521,8 +623,11 @@ TEST_F(SaveConfigDeathTest, NoRegisteredStateIsFatalAfterTheWrite) {
     ScopedFileLayer scoped(layer_);
     EXPECT_DEATH(save_config([]() -> AppState* { return nullptr; }, page_record()),
                  "^save_config: shared state is not registered\n$");
-    // The child wrote the file before it found no state.
+#ifndef _WIN32
+    // The child wrote the file before it found no state. (A Windows child is
+    // a new process that runs the test afresh, in a folder of its own.)
     EXPECT_EQ(read_bytes(config_path()), pretty(page_record()));
+#endif
 }
 
 // ------------------------------------------------------------- argument --

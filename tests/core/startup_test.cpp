@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <string>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace kelvane {
 namespace {
@@ -22,29 +24,99 @@ struct ProgramRun {
     std::string err;
 };
 
+#ifdef _WIN32
+// The program's file name in a folder.
+const fs::path kProgram = L"kelvane.exe";
+
+// The probe is built beside this test; its build path is a POSIX one.
+fs::path probe_program() {
+    std::wstring module(32768, L'\0');
+    module.resize(GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
+    return fs::path(module).parent_path() / L"startup_probe.exe";
+}
+#define KELVANE_STARTUP_PROBE_PATH probe_program()
+
+// Starts the program with its standard error stream in err_file and no
+// other stream, and waits for it; status is its exit code.
+ProgramRun run(const fs::path& exe, const fs::path& err_file) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << text_of(err_file);
+        return {-1, ""};
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = err;
+    std::wstring command_line = L"\"" + exe.native() + L"\"";
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    CloseHandle(err);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << text_of(exe) << ": " << start_error;
+        return {-1, ""};
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {static_cast<int>(code), read_bytes(err_file)};
+}
+#else
+const fs::path kProgram = "kelvane";
+#define KELVANE_STARTUP_PROBE_PATH fs::path(KELVANE_STARTUP_PROBE)
+
 ProgramRun run(const fs::path& exe, const fs::path& err_file) {
     const std::string command = "'" + exe.string() + "' 2>'" + err_file.string() + "' </dev/null >/dev/null";
     const int status = std::system(command.c_str());
     return {status, read_bytes(err_file)};
 }
+#endif
+
+constexpr std::string_view kDefaultText =
+    "{\n  \"interval\": 60,\n  \"startDt\": null,\n  \"endDt\": null,\n  \"weekly\": null,\n  \"monthly\": null,\n"
+    "  \"defaultWallpaperPath\": null,\n  \"fileTargets\": [],\n  \"random\": true,\n  \"windowWidth\": null,\n"
+    "  \"windowHeight\": null,\n  \"windowMinimized\": null\n}";
 
 TEST(Startup, CreatesTheDefaultFileBesideTheExecutableOnce) {
     TempFolder dir;
     TempFolder out;
-    fs::copy_file(KELVANE_STARTUP_PROBE, dir / "kelvane");
+    fs::copy_file(KELVANE_STARTUP_PROBE_PATH, dir / kProgram);
 
-    const ProgramRun first = run(dir / "kelvane", out / "err");
+    const ProgramRun first = run(dir / kProgram, out / "err");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.err, "config.json not found. Creating default config.\n");
     const std::string created = read_bytes(dir / "config.json");
-    EXPECT_EQ(created.size(), 238u);
+    EXPECT_EQ(created, kDefaultText);
 
-    const ProgramRun second = run(dir / "kelvane", out / "err");
+    const ProgramRun second = run(dir / kProgram, out / "err");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(read_bytes(dir / "config.json"), created);
 }
 
+#ifdef _WIN32
+// The folder is found through GetModuleFileNameW, whatever its name holds:
+// characters outside the ANSI code page, one above U+FFFF among them.
+// (A path longer than MAX_PATH, where the call's first buffer is too small,
+// cannot be shown: Wine starts no program from such a path.)
+TEST(Startup, FindsItsFolderWhateverItsNameHolds) {
+    TempFolder dir;
+    TempFolder out;
+    const fs::path folder = dir / utf8_path("\xE5\xA3\x81\xE7\xB4\x99 \xF0\x9F\x8C\x84");
+    fs::create_directories(folder);
+    fs::copy_file(KELVANE_STARTUP_PROBE_PATH, folder / kProgram);
+    const ProgramRun started = run(folder / kProgram, out / "err");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err, "config.json not found. Creating default config.\n");
+    EXPECT_EQ(read_bytes(folder / "config.json"), kDefaultText);
+}
+#else
 TEST(Startup, AStartThroughALinkUsesTheRealFilesFolder) {
     // /proc/self/exe resolves links, so on Linux the settings live beside
     // the real executable, not beside the link.
@@ -60,14 +132,15 @@ TEST(Startup, AStartThroughALinkUsesTheRealFilesFolder) {
     EXPECT_TRUE(fs::exists(real / "config.json"));
     EXPECT_FALSE(fs::exists(other / "config.json"));
 }
+#endif
 
 TEST(Startup, AnUnparsableFileIsReportedAndKept) {
     TempFolder dir;
     TempFolder out;
-    fs::copy_file(KELVANE_STARTUP_PROBE, dir / "kelvane");
+    fs::copy_file(KELVANE_STARTUP_PROBE_PATH, dir / kProgram);
     write_bytes(dir / "config.json", "{\"random\": true, \"random\": true}");
 
-    const ProgramRun started = run(dir / "kelvane", out / "err");
+    const ProgramRun started = run(dir / kProgram, out / "err");
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.err, "failed to parse config.json: duplicate field `random` at line 1 column 25\n");
     EXPECT_EQ(read_bytes(dir / "config.json"), "{\"random\": true, \"random\": true}");

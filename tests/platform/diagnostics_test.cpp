@@ -1,15 +1,20 @@
 #include "platform/console/diagnostics.hpp"
 
+#include "tests/core/file_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kelvane::platform {
 namespace {
@@ -55,6 +60,78 @@ TEST(WriteDiagnosticLine, LinesFromSeveralThreadsNeverMix) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines);
 }
 
+#ifdef _WIN32
+// Puts a handle in place of the process's standard error handle for its
+// lifetime; nullptr stands for a program started without one.
+class StderrReplaced {
+public:
+    explicit StderrReplaced(HANDLE handle) : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
+        SetStdHandle(STD_ERROR_HANDLE, handle);
+    }
+    ~StderrReplaced() { SetStdHandle(STD_ERROR_HANDLE, saved_); }
+
+private:
+    HANDLE saved_;
+};
+
+TEST(WriteDiagnosticLine, WithoutAStreamTheLineGoesNowhere) {
+    StderrReplaced none(nullptr);
+    SetLastError(ERROR_NO_MORE_FILES);
+    write_diagnostic_line("nobody hears this");
+    // The caller's own error state is not disturbed either.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+}
+
+TEST(WriteDiagnosticLine, AReaderThatHasGoneDoesNotStopTheProgram) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    CloseHandle(read_end);
+    {
+        StderrReplaced broken(write_end);
+        write_diagnostic_line("into a closed pipe");
+        write_diagnostic_line("and again");
+    }
+    CloseHandle(write_end);
+    SUCCEED();
+}
+
+// A file gets the bytes as they are: UTF-8, one bare line feed per line, no
+// carriage return added as a text-mode stream would.
+TEST(WriteDiagnosticLine, AFileGetsTheLinesByteForByte) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path log = dir / "err.log";
+    const HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    {
+        StderrReplaced to_file(file);
+        write_diagnostic_line("config.json not found. Creating default config.");
+        write_diagnostic_line("failed to set wallpaper: \xE5\xA3\x81\xF0\x9F\x8C\x84 (os error 5)");
+        write_diagnostic_line("");
+    }
+    CloseHandle(file);
+    EXPECT_EQ(testing_support::read_bytes(log),
+              "config.json not found. Creating default config.\n"
+              "failed to set wallpaper: \xE5\xA3\x81\xF0\x9F\x8C\x84 (os error 5)\n"
+              "\n");
+}
+
+TEST(WriteDiagnosticLine, AStreamThatRefusesWritesDropsTheLine) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path log = dir / "err.log";
+    testing_support::write_bytes(log, "before");
+    const HANDLE read_only = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+    {
+        StderrReplaced refusing(read_only);
+        write_diagnostic_line("no way in");
+    }
+    CloseHandle(read_only);
+    EXPECT_EQ(testing_support::read_bytes(log), "before");
+}
+#else
 // Puts fd in place of the standard error stream for its lifetime.
 class StderrReplaced {
 public:
@@ -106,6 +183,25 @@ TEST(WriteDiagnosticLine, AFullStreamDropsTheLine) {
     ::close(fd);
     SUCCEED();
 }
+
+TEST(WriteDiagnosticLine, AFileGetsTheLinesByteForByte) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path log = dir / "err.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        StderrReplaced to_file(fd);
+        write_diagnostic_line("config.json not found. Creating default config.");
+        write_diagnostic_line("failed to set wallpaper: \xE5\xA3\x81\xF0\x9F\x8C\x84 (os error 5)");
+        write_diagnostic_line("");
+    }
+    ::close(fd);
+    EXPECT_EQ(testing_support::read_bytes(log),
+              "config.json not found. Creating default config.\n"
+              "failed to set wallpaper: \xE5\xA3\x81\xF0\x9F\x8C\x84 (os error 5)\n"
+              "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace kelvane::platform

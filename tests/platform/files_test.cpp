@@ -12,17 +12,28 @@ namespace kelvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_bytes;
-using testing_support::TempFolder;
-using testing_support::write_bytes;
+using namespace testing_support;
 
 TEST(OsErrorText, IsTheSystemMessageAndTheCode) {
     struct Row {
         int code;
-        const char* text;
+        std::string text;
         FileErrorKind kind;
     };
     const Row rows[] = {
+#ifdef _WIN32
+        // The wording is the system's own (Wine's differs from Windows').
+        {ERROR_FILE_NOT_FOUND, system_message_text(ERROR_FILE_NOT_FOUND), FileErrorKind::not_found},
+        {ERROR_PATH_NOT_FOUND, system_message_text(ERROR_PATH_NOT_FOUND), FileErrorKind::not_found},
+        {ERROR_ACCESS_DENIED, system_message_text(ERROR_ACCESS_DENIED), FileErrorKind::access_denied},
+        {ERROR_WRITE_PROTECT, system_message_text(ERROR_WRITE_PROTECT), FileErrorKind::access_denied},
+        {ERROR_FILE_EXISTS, system_message_text(ERROR_FILE_EXISTS), FileErrorKind::already_exists},
+        {ERROR_ALREADY_EXISTS, system_message_text(ERROR_ALREADY_EXISTS), FileErrorKind::already_exists},
+        {ERROR_SHARING_VIOLATION, system_message_text(ERROR_SHARING_VIOLATION), FileErrorKind::other},
+        {ERROR_DISK_FULL, system_message_text(ERROR_DISK_FULL), FileErrorKind::other},
+        // A code without a message: the lookup's own failure is named.
+        {0x2000'4321, "OS Error 536888097 (FormatMessageW() returned error 317)", FileErrorKind::other},
+#else
         {EPERM, "Operation not permitted (os error 1)", FileErrorKind::access_denied},
         {ENOENT, "No such file or directory (os error 2)", FileErrorKind::not_found},
         {EIO, "Input/output error (os error 5)", FileErrorKind::other},
@@ -34,6 +45,7 @@ TEST(OsErrorText, IsTheSystemMessageAndTheCode) {
         {EROFS, "Read-only file system (os error 30)", FileErrorKind::access_denied},
         {ELOOP, "Too many levels of symbolic links (os error 40)", FileErrorKind::other},
         {9999, "Unknown error 9999 (os error 9999)", FileErrorKind::other},
+#endif
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -48,11 +60,28 @@ TEST(ExecutablePath, IsThisTestProgram) {
     auto exe = executable_path();
     ASSERT_TRUE(exe.has_value()) << exe.error();
     EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->filename(), "platform_files_test");
     EXPECT_TRUE(fs::is_regular_file(*exe));
+#ifdef _WIN32
+    EXPECT_EQ(exe->filename(), fs::path(L"platform_files_test.exe"));
+#else
+    EXPECT_EQ(exe->filename(), "platform_files_test");
     EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+#endif
 }
 
+#ifdef _WIN32
+// On Windows the "link target" is the handle's fully resolved final path;
+// for a plain file that names the file itself.
+TEST(ReadLink, GivesTheFinalPathOfWhatThePathNames) {
+    TempFolder dir;
+    write_bytes(dir / "file", "x");
+    auto read = read_link(dir / "file");
+    ASSERT_TRUE(read.has_value()) << read.error().text;
+    EXPECT_EQ(read->filename(), fs::path(L"file"));
+    EXPECT_EQ(identity_of(*read), identity_of(dir / "file"));
+    EXPECT_EQ(read_link(dir / "missing").error().kind, FileErrorKind::not_found);
+}
+#else
 TEST(ReadLink, GivesTheStoredTargetOfAnyLength) {
     TempFolder dir;
     // Longer than the first buffer, and exactly its size, where a naive
@@ -72,7 +101,29 @@ TEST(ReadLink, GivesTheStoredTargetOfAnyLength) {
     ASSERT_FALSE(not_a_link.has_value());
     EXPECT_EQ(not_a_link.error().text, "Invalid argument (os error 22)");
 }
+#endif
 
+#ifdef _WIN32
+TEST(ExaminePath, TellsKindsAndIdentity) {
+    TempFolder dir;
+    write_bytes(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+
+    const auto file = examine_path(dir / "file");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->kind, FileKind::regular);
+    EXPECT_FALSE(file->permissions.has_value());
+    ASSERT_TRUE(file->identity.has_value());
+    EXPECT_EQ(examine_path(dir / "folder")->kind, FileKind::directory);
+    EXPECT_NE(*examine_path(dir / "folder")->identity, *file->identity);
+    EXPECT_EQ(examine_link(dir / "file")->kind, FileKind::regular);
+    EXPECT_EQ(examine_link(dir / "folder")->kind, FileKind::directory);
+    EXPECT_EQ(examine_path(dir / "missing").error().text, not_found_error().text);
+    // Windows reports a path through a file as a path not found.
+    EXPECT_EQ(examine_path(dir / "file" / "x").error().text, through_a_file_error().text);
+    EXPECT_EQ(examine_path(dir / "file" / "x").error().kind, FileErrorKind::not_found);
+}
+#else
 TEST(ExaminePath, TellsKindsAndFollowsLinksOnlyWhenAsked) {
     TempFolder dir;
     write_bytes(dir / "file", "x");
@@ -92,6 +143,7 @@ TEST(ExaminePath, TellsKindsAndFollowsLinksOnlyWhenAsked) {
     EXPECT_EQ(examine_path(dir / "missing").error().text, "No such file or directory (os error 2)");
     EXPECT_EQ(examine_path(dir / "file" / "x").error().text, "Not a directory (os error 20)");
 }
+#endif
 
 TEST(FileWrites, CreateWriteTruncateSyncRenameRemove) {
     TempFolder dir;
@@ -103,13 +155,15 @@ TEST(FileWrites, CreateWriteTruncateSyncRenameRemove) {
     ASSERT_TRUE(sync_file(*created).has_value());
     ASSERT_TRUE(close_file(*created).has_value());
     EXPECT_EQ(read_bytes(a), "hello world");
+#ifndef _WIN32
     EXPECT_EQ(testing_support::mode_of(a), 0600u);
+#endif
 
     // An exclusive create never opens what is already there.
     auto again = create_new_file(a);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind, FileErrorKind::already_exists);
-    EXPECT_EQ(again.error().text, "File exists (os error 17)");
+    EXPECT_EQ(again.error().text, file_exists_error().text);
 
     auto overwrite = open_for_overwrite(a);
     ASSERT_TRUE(overwrite.has_value());
@@ -129,7 +183,7 @@ TEST(FileWrites, CreateWriteTruncateSyncRenameRemove) {
     sync_folder(dir / "missing");  // best effort: no error to give
 
     ASSERT_TRUE(remove_file(dir / "b").has_value());
-    EXPECT_EQ(remove_file(dir / "b").error().text, "No such file or directory (os error 2)");
+    EXPECT_EQ(remove_file(dir / "b").error().text, not_found_error().text);
     EXPECT_EQ(open_for_overwrite(dir / "b").error().kind, FileErrorKind::not_found);
 }
 
@@ -139,19 +193,28 @@ TEST(ReadWholeFile, ReadsEveryByte) {
     for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>(i * 7));
     write_bytes(dir / "big", big);
     EXPECT_EQ(*read_whole_file(dir / "big"), big);
+    // Every byte value, Ctrl-Z and carriage returns among them.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += {static_cast<char>(i), '\r', '\n'};
+    write_bytes(dir / "all", all);
+    EXPECT_EQ(*read_whole_file(dir / "all"), all);
     write_bytes(dir / "empty", "");
     EXPECT_EQ(*read_whole_file(dir / "empty"), "");
-    EXPECT_EQ(read_whole_file(dir.path()).error().text, "Is a directory (os error 21)");
+    EXPECT_EQ(read_whole_file(dir.path()).error().text, is_a_folder_error().text);
     EXPECT_EQ(read_whole_file(dir / "missing").error().kind, FileErrorKind::not_found);
 }
 
-TEST(CheckWritable, FollowsThePermissionBits) {
+// The permission bits on POSIX, the read-only attribute on Windows.
+TEST(CheckWritable, FollowsWhatMakesAFileReadOnly) {
+#ifndef _WIN32
     if (testing_support::running_as_root()) GTEST_SKIP() << "permission bits do not bind root";
+#endif
     TempFolder dir;
     write_bytes(dir / "f", "x");
     EXPECT_TRUE(check_writable(dir / "f").has_value());
-    ::chmod((dir / "f").c_str(), 0444);
-    EXPECT_EQ(check_writable(dir / "f").error().text, "Permission denied (os error 13)");
+    make_read_only(dir / "f");
+    EXPECT_EQ(check_writable(dir / "f").error().text, access_denied_error().text);
+    EXPECT_EQ(check_writable(dir / "f").error().kind, FileErrorKind::access_denied);
 }
 
 TEST(CheckWritable, AMissingFileIsNotFound) {
