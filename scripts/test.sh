@@ -194,12 +194,28 @@ if [[ ${#failures[@]} -gt 0 ]]; then
 else
     echo "All tests passed."
 fi
+# The last line sums every runner, in the one form CI reads in any language.
+all_passed=0
+all_failed=0
 if [[ -n "$ctest_counts" ]]; then
     read -r ctest_failed ctest_total <<<"$ctest_counts"
     echo "ctest: $((ctest_total - ctest_failed)) passed, $ctest_failed failed"
+    all_passed=$((all_passed + ctest_total - ctest_failed))
+    all_failed=$((all_failed + ctest_failed))
+fi
+if [[ -n "${win_total:-}" ]]; then
+    all_passed=$((all_passed + win_total - win_failed))
+    all_failed=$((all_failed + win_failed))
 fi
 if [[ -n "$page_counts" ]]; then
     read -r page_passed page_failed <<<"$page_counts"
-    echo "page tests: $page_passed passed, $page_failed failed (screenshots in out/screenshots/)"
+    echo "Screenshots of the page are in out/screenshots/."
+    echo "page: $page_passed passed, $page_failed failed"
+    all_passed=$((all_passed + page_passed))
+    all_failed=$((all_failed + page_failed))
 fi
+# A stage that failed without failing a counted test (a build, the fuzz run)
+# still counts as a failure.
+if [[ $all_failed -eq 0 && ${#failures[@]} -gt 0 ]]; then all_failed=${#failures[@]}; fi
+echo "total: $all_passed passed, $all_failed failed"
 exit "$status"
