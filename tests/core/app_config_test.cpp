@@ -1,5 +1,6 @@
 #include "app/core/app_config.hpp"
 #include "app/core/utf8.hpp"
+#include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,25 +315,11 @@ TEST(AppConfigReadTest, DeserializeLeavesTheReaderJustAfterTheRecord) {
 
 // ------------------------------------------------------------ writing --
 
-const char kDefaultText[] =
-    "{\n"
-    "  \"interval\": 60,\n"
-    "  \"startDt\": null,\n"
-    "  \"endDt\": null,\n"
-    "  \"weekly\": null,\n"
-    "  \"monthly\": null,\n"
-    "  \"defaultWallpaperPath\": null,\n"
-    "  \"fileTargets\": [],\n"
-    "  \"random\": true,\n"
-    "  \"windowWidth\": null,\n"
-    "  \"windowHeight\": null,\n"
-    "  \"windowMinimized\": null\n"
-    "}";
 
 TEST(AppConfigWriteTest, DefaultRecordIsTheExpected238Bytes) {
     const auto text = config_to_pretty_json(default_app_config());
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, kDefaultText);
+    EXPECT_EQ(*text, testing_support::kDefaultText);
     EXPECT_EQ(text->size(), 238u);
 }
 

@@ -14,23 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-constexpr std::string_view kDefaultText =
-    "{\n"
-    "  \"interval\": 60,\n"
-    "  \"startDt\": null,\n"
-    "  \"endDt\": null,\n"
-    "  \"weekly\": null,\n"
-    "  \"monthly\": null,\n"
-    "  \"defaultWallpaperPath\": null,\n"
-    "  \"fileTargets\": [],\n"
-    "  \"random\": true,\n"
-    "  \"windowWidth\": null,\n"
-    "  \"windowHeight\": null,\n"
-    "  \"windowMinimized\": null\n"
-    "}";
-
-const std::string kMissingLine = "config.json not found. Creating default config.\n";
-
 struct LoadResult {
     AppConfig config;
     std::string err;  // everything written to the standard error stream

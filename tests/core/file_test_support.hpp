@@ -36,6 +36,24 @@ namespace kelvane::testing_support {
 
 namespace fs = std::filesystem;
 
+// config.json as the program writes it for the default record.
+inline constexpr std::string_view kDefaultText =
+    "{\n"
+    "  \"interval\": 60,\n"
+    "  \"startDt\": null,\n"
+    "  \"endDt\": null,\n"
+    "  \"weekly\": null,\n"
+    "  \"monthly\": null,\n"
+    "  \"defaultWallpaperPath\": null,\n"
+    "  \"fileTargets\": [],\n"
+    "  \"random\": true,\n"
+    "  \"windowWidth\": null,\n"
+    "  \"windowHeight\": null,\n"
+    "  \"windowMinimized\": null\n"
+    "}";
+
+inline const std::string kMissingLine = "config.json not found. Creating default config.\n";
+
 // A path from UTF-8 text, never through the Windows code page.
 inline fs::path utf8_path(std::string_view text) { return platform::path_from_utf8(text); }
 // A path's text form (UTF-8, U+FFFD for what is not text).

@@ -78,11 +78,6 @@ ProgramRun run(const fs::path& exe, const fs::path& err_file) {
 }
 #endif
 
-constexpr std::string_view kDefaultText =
-    "{\n  \"interval\": 60,\n  \"startDt\": null,\n  \"endDt\": null,\n  \"weekly\": null,\n  \"monthly\": null,\n"
-    "  \"defaultWallpaperPath\": null,\n  \"fileTargets\": [],\n  \"random\": true,\n  \"windowWidth\": null,\n"
-    "  \"windowHeight\": null,\n  \"windowMinimized\": null\n}";
-
 TEST(Startup, CreatesTheDefaultFileBesideTheExecutableOnce) {
     TempFolder dir;
     TempFolder out;

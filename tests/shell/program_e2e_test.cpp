@@ -22,23 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelvane::testing_support;
 
-constexpr std::string_view kDefaultText =
-    "{\n"
-    "  \"interval\": 60,\n"
-    "  \"startDt\": null,\n"
-    "  \"endDt\": null,\n"
-    "  \"weekly\": null,\n"
-    "  \"monthly\": null,\n"
-    "  \"defaultWallpaperPath\": null,\n"
-    "  \"fileTargets\": [],\n"
-    "  \"random\": true,\n"
-    "  \"windowWidth\": null,\n"
-    "  \"windowHeight\": null,\n"
-    "  \"windowMinimized\": null\n"
-    "}";
-
-const std::string kMissingLine = "config.json not found. Creating default config.\n";
-
 // The default record as the program writes it after a resize.
 std::string default_text_with_size(int width, int height) {
     std::string text(kDefaultText);
