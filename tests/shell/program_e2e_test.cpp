@@ -5,6 +5,7 @@
 // would find it: config.json beside the executable, and the desktop
 // background in a GSettings keyfile in the test's own folders.
 
+#include "tests/core/file_test_support.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
