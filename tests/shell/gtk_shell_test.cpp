@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include <thread>
+
+#include <chrono>
+
 namespace {
 
 using namespace kelvane::testing_support;
@@ -92,6 +98,18 @@ TEST_F(GtkShell, WindowOperations) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.command);
+        if (std::string_view(s.command) == "state") {
+            // The display server reports a map or an iconify a moment after
+            // the call that asked for it; the state is polled until it holds.
+            std::string answer = ask(*p, s.command);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (answer != s.answer && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                answer = ask(*p, s.command);
+            }
+            EXPECT_EQ(answer, s.answer);
+            continue;
+        }
         EXPECT_EQ(ask(*p, s.command), s.answer);
         if (s.event) {
             EXPECT_TRUE(p->wait_for_prefix(s.event)) << p->all_output();
