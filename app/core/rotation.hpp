@@ -6,6 +6,7 @@
 
 #include "app/core/app_state.hpp"
 #include "app/core/schedule.hpp"
+#include "app/core/state_lookup.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +40,6 @@ std::uint64_t run_rotation_cycle(AppState& state, const RotationHooks& hooks);
 
 // Returns when the timer has run out or a wake-up of the signal is there.
 void wait_interval_or_config_change(std::uint64_t seconds, platform::WakeSignal& config_changed);
-
-// How the task finds the shared state at the start of every cycle (the
-// shell's registry); nothing found is a broken invariant.
-using StateLookup = std::function<AppState*()>;
 
 // Lets the end of the program put the start-up wallpaper back as the very
 // last wallpaper change. The task itself is never joined (it ends with the
