@@ -15,8 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # Compiler and build system.
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
-# with their own -dev packages here).
-APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev)
+# with their own -dev packages here), and the image loader that lets the
+# thumbnails decode WebP (the others come with the toolkit).
+APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
+              webp-pixbuf-loader)
 # Unit tests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own

@@ -148,10 +148,20 @@ function renderThumbnails(paths) {
   for (const path of paths) appendThumbnail(path);
 }
 
+// Thumbnails are shown 120 pixels wide and asked for at that width in device
+// pixels: sharp on a high-density display, and the program decodes no more
+// than that of a wallpaper that may be 4K. The program takes 16 to 1024.
+const THUMBNAIL_WIDTH = 120;
+
+function thumbnailPixels() {
+  const ratio = Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  return Math.min(1024, Math.max(16, Math.round(THUMBNAIL_WIDTH * ratio)));
+}
+
 function appendThumbnail(path) {
   const img = document.createElement("img");
-  img.src = localFileUrl(path);
-  img.width = 120;
+  img.src = localFileUrl(path, thumbnailPixels());
+  img.width = THUMBNAIL_WIDTH;
   img.style.margin = "4px";
   img.dataset.path = toPagePath(path);
   img.classList.add("fade-in");

@@ -7,8 +7,11 @@
 
 #include <gio/gunixinputstream.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <utility>
+#include <variant>
 
 namespace kelvane::shell::gtk {
 
@@ -96,23 +99,76 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+void finish_with_file(WebKitURISchemeRequest* request, LocalFile file) {
+    // The stream reads the descriptor that was checked, not the name again.
+    const gint64 length = static_cast<gint64>(file.size());
+    GInputStream* stream = g_unix_input_stream_new(file.release(), TRUE);
+    webkit_uri_scheme_request_finish(request, stream, length, file.content_type().c_str());
+    g_object_unref(stream);
+}
+
+void finish_with_thumbnail(WebKitURISchemeRequest* request, Thumbnail thumbnail) {
+    auto* body = new std::string(std::move(thumbnail.bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish(request, stream, length, thumbnail.content_type.c_str());
+    g_object_unref(stream);
+}
+
+// One thumbnail to make off the main thread. The job holds the request, so
+// it stays valid however long the decode takes; should its page have gone
+// meanwhile, the web view ignores the late answer.
+struct ThumbnailJob {
+    WebKitURISchemeRequest* request;
+    LocalFileRequest what;
+};
+
+void make_thumbnail_job(gpointer data, gpointer) {
+    std::unique_ptr<ThumbnailJob> job(static_cast<ThumbnailJob*>(data));
+    auto answer = std::make_shared<Expected<LocalFileAnswer, std::string>>(answer_local_file(job->what));
+    // Requests are finished, and released, on the main thread only.
+    run_on_main([request = job->request, answer] {
+        if (!*answer)
+            finish_with_error(request, answer->error());
+        else if (auto* file = std::get_if<LocalFile>(&**answer))
+            finish_with_file(request, std::move(*file));
+        else
+            finish_with_thumbnail(request, std::get<Thumbnail>(std::move(**answer)));
+        g_object_unref(request);
+    });
+}
+
+// A decode may hold an image whole (a 4K PNG is about 33 MB before it is
+// scaled), so only a few run at once, whatever the page asks for.
+GThreadPool* thumbnail_pool() {
+    static GThreadPool* const pool = [] {
+        const int workers = std::clamp(static_cast<int>(g_get_num_processors()), 1, 4);
+        return g_thread_pool_new(make_thumbnail_job, nullptr, workers, FALSE, nullptr);
+    }();
+    return pool;
+}
+
 void serve_local_file_request(WebKitURISchemeRequest* request, gpointer) {
     const char* url = webkit_uri_scheme_request_get_uri(request);
-    auto path = local_file_path_from_url(url ? url : "");
-    if (!path) {
-        finish_with_error(request, path.error());
+    auto what = local_file_request_from_url(url ? url : "");
+    if (!what) {
+        finish_with_error(request, what.error());
         return;
     }
-    auto file = open_local_file(*path);
+    if (what->width) {
+        g_thread_pool_push(thumbnail_pool(),
+                           new ThumbnailJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*what)},
+                           nullptr);
+        return;
+    }
+    auto file = open_local_file(what->path);
     if (!file) {
         finish_with_error(request, file.error());
         return;
     }
-    // The stream reads the descriptor that was checked, not the name again.
-    const gint64 length = static_cast<gint64>(file->size());
-    GInputStream* stream = g_unix_input_stream_new(file->release(), TRUE);
-    webkit_uri_scheme_request_finish(request, stream, length, file->content_type().c_str());
-    g_object_unref(stream);
+    finish_with_file(request, std::move(*file));
 }
 
 void delete_page_source(gpointer data) { delete static_cast<PageSource*>(data); }

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +47,37 @@ Expected<std::filesystem::path, std::string> local_file_path_from_url(std::strin
     return path;
 }
 
+Expected<LocalFileRequest, std::string> local_file_request_from_url(std::string_view url) {
+    auto path = local_file_path_from_url(url);
+    if (!path) return unexpected(std::move(path).error());
+    LocalFileRequest request{std::move(*path), std::nullopt};
+
+    std::string_view query = url.substr(0, url.find('#'));
+    const auto mark = query.find('?');
+    if (mark == std::string_view::npos) return request;
+    query.remove_prefix(mark + 1);
+    while (!query.empty()) {
+        const std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        if (!pair.starts_with("width=")) continue;
+        const std::string_view digits = pair.substr(6);
+        const auto refused = [&] {
+            return unexpected("refused thumbnail width \"" + std::string(digits) + "\": expected " +
+                              std::to_string(kMinThumbnailWidth) + " to " + std::to_string(kMaxThumbnailWidth));
+        };
+        // Once only: two widths leave it open which one was meant.
+        if (request.width) return unexpected(std::string("refused thumbnail width: given twice"));
+        if (digits.empty() || digits.size() > 4 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return refused();
+        int width = 0;
+        for (char c : digits) width = width * 10 + (c - '0');
+        if (width < kMinThumbnailWidth || width > kMaxThumbnailWidth) return refused();
+        request.width = width;
+    }
+    return request;
+}
+
 Expected<LocalFile, std::string> open_local_file(const std::filesystem::path& path) {
     const std::string shown = platform::path_text_form(path);
     struct stat info {};
@@ -59,6 +91,15 @@ Expected<LocalFile, std::string> open_local_file(const std::filesystem::path& pa
     if (::fstat(fd, &info) != 0) return unexpected("cannot open " + shown + ": " + system_message(errno));
     if (!S_ISREG(info.st_mode)) return unexpected("not a regular file: " + shown);
     return LocalFile(file.release(), static_cast<std::uint64_t>(info.st_size), file.content_type());
+}
+
+Expected<LocalFileAnswer, std::string> answer_local_file(const LocalFileRequest& request) {
+    auto file = open_local_file(request.path);
+    if (!file) return unexpected(std::move(file).error());
+    if (!request.width || !thumbnail_type_supported(file->content_type())) return LocalFileAnswer(std::move(*file));
+    auto thumbnail = make_thumbnail(file->fd(), platform::path_text_form(request.path), *request.width);
+    if (!thumbnail) return unexpected(std::move(thumbnail).error());
+    return LocalFileAnswer(std::move(*thumbnail));
 }
 
 std::string_view content_type_for(const std::filesystem::path& path) {

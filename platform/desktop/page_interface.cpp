@@ -55,8 +55,9 @@ constexpr std::string_view kScript = R"JS((function () {
       invoke(command, args) {
         return send({ id: nextId++, kind: "invoke", command: String(command), args: args === undefined ? {} : args });
       },
-      localFileUrl(path) {
-        return "kelvane-file://localhost/" + encode(path);
+      localFileUrl(path, width) {
+        const url = "kelvane-file://localhost/" + encode(path);
+        return width === undefined ? url : url + "?width=" + encode(String(width));
       },
       openDialog(options) {
         return send({ id: nextId++, kind: "dialog", options: options === undefined ? {} : options });

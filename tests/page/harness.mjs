@@ -260,9 +260,9 @@ function installFake(options) {
         calls.push({ kind: "invoke", command, argsText });
         return answer(command, JSON.parse(argsText));
       },
-      localFileUrl(path) {
-        const url = "/local-file/" + encodeURIComponent(path);
-        calls.push({ kind: "localFileUrl", path, url });
+      localFileUrl(path, width) {
+        const url = "/local-file/" + encodeURIComponent(path) + (width === undefined ? "" : "?width=" + width);
+        calls.push({ kind: "localFileUrl", path, width, url });
         return url;
       },
       openDialog(dialogOptions) {
@@ -299,6 +299,7 @@ export async function openPage(browser, server, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 920, height: 680 },
     colorScheme: options.colorScheme ?? "light",
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
     // The page's users; the time boxes still follow the browser's own
     // language (Debian's chromium brings only en-US without chromium-l10n).
     locale: "ja-JP",
@@ -309,6 +310,7 @@ export async function openPage(browser, server, options = {}) {
   const fakeOptions = { ...options, record: options.record ?? DEFAULT_RECORD };
   delete fakeOptions.viewport;
   delete fakeOptions.colorScheme;
+  delete fakeOptions.deviceScaleFactor;
   await page.addInitScript(installFake, fakeOptions);
   await page.goto(server.url, { waitUntil: "load" });
   if (!options.noInterface && options.load !== "pending") {

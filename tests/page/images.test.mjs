@@ -68,8 +68,8 @@ describe("thumbnails at load", () => {
       const shown = await thumbnails(page);
       const urls = await calls(page, "localFileUrl");
       assert.deepEqual(
-        urls.map((call) => call.path),
-        stored,
+        urls.map((call) => [call.path, call.width]),
+        stored.map((path) => [path, 120]),
       );
       assert.deepEqual(shown, stored.map((path, i) => ({ path, src: urls[i].url, width: 120, margin: "4px", classes: "" })));
       // The files are real images: the web view decoded them.
@@ -77,6 +77,47 @@ describe("thumbnails at load", () => {
       assert.deepEqual(decoded, [320, 320, 320]);
     } finally {
       await context.close();
+    }
+  });
+
+  test("thumbnails are asked for at their shown width in device pixels", async () => {
+    const cases = [
+      { ratio: 1, width: 120 },
+      { ratio: 1.25, width: 150 },
+      { ratio: 1.5, width: 180 },
+      { ratio: 2, width: 240 },
+      { ratio: 3, width: 360 },
+      { ratio: 9, width: 1024 },
+    ];
+    for (const { ratio, width } of cases) {
+      const stored = [images.path("one.png")];
+      const { page, context } = await openPage(browser, server, {
+        deviceScaleFactor: ratio,
+        record: { ...DEFAULT_RECORD, fileTargets: stored },
+        dialogAnswer: [images.path("two.png")],
+      });
+      try {
+        // At load and for a file added later alike.
+        await page.click(".app-btn");
+        await page.waitForFunction(() => document.querySelectorAll(".imagelist img").length === 2);
+        const urls = await calls(page, "localFileUrl");
+        assert.deepEqual(
+          urls.map((call) => call.width),
+          [width, width],
+          `ratio ${ratio}`,
+        );
+        const shown = await page.$$eval(".imagelist img", (list) => list.map((img) => [img.width, img.src]));
+        assert.deepEqual(
+          shown.map(([shownWidth, src]) => [shownWidth, new URL(src).searchParams.get("width")]),
+          [
+            [120, String(width)],
+            [120, String(width)],
+          ],
+          `ratio ${ratio}`,
+        );
+      } finally {
+        await context.close();
+      }
     }
   });
 
@@ -422,7 +463,7 @@ describe("path forms", () => {
           (await calls(page, "localFileUrl")).map((call) => call.path),
           [row.encoded],
         );
-        assert.equal((await thumbnails(page))[0].src, "/local-file/" + encodeURIComponent(row.encoded));
+        assert.equal((await thumbnails(page))[0].src, "/local-file/" + encodeURIComponent(row.encoded) + "?width=120");
 
         // Adding the stored entry again finds its thumbnail: no second one.
         await page.evaluate((paths) => window.__fake.drop({ type: "drop", paths }), [row.stored]);

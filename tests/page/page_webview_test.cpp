@@ -235,7 +235,7 @@ TEST_F(PageInWebView, AFileNameWithQuotesBackslashAndHashShowsAndIsRemovedByItsO
         return images.map((img) => [img.dataset.path, img.getAttribute("src"), img.naturalWidth]);)");
     json::Array expected_rows;
     for (const auto& [path, width] : {std::pair{file.string(), 64}, std::pair{other, 32}}) {
-        expected_rows.emplace_back(json::Array{json::Value(path), json::Value("kelvane-file://localhost/" + uri_component(path)),
+        expected_rows.emplace_back(json::Array{json::Value(path), json::Value("kelvane-file://localhost/" + uri_component(path) + "?width=120"),
                                               json::Value(std::uint64_t(width))});
     }
     EXPECT_EQ(shown, json::to_string(json::Value(std::move(expected_rows))));

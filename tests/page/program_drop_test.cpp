@@ -37,7 +37,8 @@ std::string read_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The pixels of a PNG that have exactly this colour.
+// The pixels of a PNG that have this colour, give or take what a JPEG
+// thumbnail of a flat colour changes.
 std::size_t pixels_of(const std::filesystem::path& png, guint32 rgba) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
     if (!pixbuf) return 0;
@@ -49,7 +50,8 @@ std::size_t pixels_of(const std::filesystem::path& png, guint32 rgba) {
     for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
         for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
             const guchar* p = pixels + y * stride + x * channels;
-            if (p[0] == r && p[1] == g && p[2] == b) ++count;
+            const auto near = [](guchar a, guchar b) { return std::abs(int(a) - int(b)) <= 12; };
+            if (near(p[0], r) && near(p[1], g) && near(p[2], b)) ++count;
         }
     }
     g_object_unref(pixbuf);

@@ -5,6 +5,7 @@
 
 #include "app/core/json.hpp"
 #include "tests/shell/gtk_test_support.hpp"
+#include "tests/shell/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
         {"kept", "true"},
         {"separator", R"("/")"},
         {"fileUrl", R"("kelvane-file://localhost/%2Ftmp%2Fa%20b%2F%C3%A9%23%3F%25.png")"},
+        {"thumbnailUrl", R"("kelvane-file://localhost/%2Ftmp%2Fa.png?width=240")"},
         // The page's policy header arrived: its inline script did not run.
         {"inlineRan", "false"},
     };
@@ -95,6 +97,78 @@ TEST_F(Bridge, TheLocalFileSchemeServesRegularFilesOnly) {
     EXPECT_EQ(report(*p, "files"),
               R"({"fifo":"error","folder":"error","missing":"error","regular":"loaded 32x32","spaced":"loaded 32x32"})");
     EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+}
+
+// A thumbnail is asked for with a width; what the web view gets is an image
+// of that width (or the file itself, or an error it shows as a broken image).
+TEST_F(Bridge, TheLocalFileSchemeServesThumbnailsAtTheirWidth) {
+    const auto dir = home() / "images";
+    std::filesystem::create_directories(dir);
+    auto wallpaper = new_pixbuf(3840, 2160, false);
+    paint_halves(wallpaper.get(), 1920, kGreen, kBlue);
+    write_bytes(dir / "wallpaper.jpg", encoded(wallpaper.get(), "jpeg"));
+    auto logo = new_pixbuf(640, 480, true);
+    paint_halves(logo.get(), 320, kClear, kRed);
+    write_bytes(dir / "logo.png", encoded(logo.get(), "png"));
+    auto view = new_pixbuf(800, 600, false);
+    paint_halves(view.get(), 400, kRed, kBlue);
+    write_bytes(dir / "view.webp", encoded(view.get(), "webp"));
+    auto photo = new_pixbuf(400, 200, false);
+    paint_halves(photo.get(), 200, kRed, kBlue);
+    write_bytes(dir / "sideways.jpg", with_orientation(encoded(photo.get(), "jpeg"), 6));
+    write_bytes(dir / "x.jpg", "not a picture\n");
+
+    struct Case {
+        const char* name;
+        const char* width;  // "none": the file itself
+        const char* file;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"jpeg", "240", "wallpaper.jpg", "loaded 240x135"},
+        {"alpha", "120", "logo.png", "loaded 120x90"},
+        {"webp", "200", "view.webp", "loaded 200x150"},
+        {"upright", "100", "sideways.jpg", "loaded 100x200"},
+        {"whole", "none", "wallpaper.jpg", "loaded 3840x2160"},
+        {"text", "120", "x.jpg", "error"},
+        {"tooWide", "4000", "wallpaper.jpg", "error"},
+        {"missing", "120", "none.jpg", "error"},
+    };
+    std::vector<std::string> args{"thumbnails", "exit-on=thumbnails", "timeout=20"};
+    json::Object expected;
+    for (const Case& c : cases) {
+        args.push_back(std::string("case.") + c.name + "=" + c.width + ":" + (dir / c.file).string());
+        expected.set(c.name, c.seen);
+    }
+    auto p = probe(args);
+    const json::Value seen = parsed(report(*p, "thumbnails"));
+    const json::Object* seen_cases = seen.as_object();
+    ASSERT_TRUE(seen_cases) << p->all_output();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value* value = seen_cases->find(c.name);
+        ASSERT_TRUE(value && value->as_string());
+        EXPECT_EQ(*value->as_string(), c.seen);
+    }
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+}
+
+// Thumbnails still being decoded when their page has gone are finished all
+// the same, without harm: the next page loads and the shell goes on.
+TEST_F(Bridge, ThumbnailsOutliveThePageThatAskedForThem) {
+    const auto dir = home() / "images";
+    std::filesystem::create_directories(dir);
+    // A PNG is decoded whole before it is scaled: slow enough to be in
+    // flight when the page leaves.
+    auto big = new_pixbuf(3840, 2160, true);
+    paint_halves(big.get(), 1920, kClear, kRed);
+    write_bytes(dir / "big.png", encoded(big.get(), "png"));
+    auto p = probe({"leave", "exit-on=second", "exit-delay=3000", "timeout=20", "count=40",
+                    "path=" + (dir / "big.png").string()},
+                   {{"G_DEBUG", "fatal-criticals"}});
+    EXPECT_EQ(report(*p, "second"), R"("kelvane://localhost/second.html")");
+    EXPECT_EQ(p->wait_exit(20s), 0) << p->all_output();
+    EXPECT_EQ(p->all_output().find("CRITICAL"), std::string::npos) << p->all_output();
 }
 
 TEST_F(Bridge, ThePageCannotLeaveItsOrigin) {

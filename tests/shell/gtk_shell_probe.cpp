@@ -114,6 +114,7 @@ const scenarios = {
       kept: (function () { try { window.kelvane = null; } catch (e) {} return window.kelvane === k; })(),
       separator: k.pathSeparator,
       fileUrl: k.localFileUrl("/tmp/a b/é#?%.png"),
+      thumbnailUrl: k.localFileUrl("/tmp/a.png", 240),
       inlineRan: window.__inlineRan === true,
     };
     await report("bridge", out);
@@ -122,6 +123,24 @@ const scenarios = {
     const out = {};
     for (const name of Object.keys(s.paths)) out[name] = await loadImage(k.localFileUrl(s.paths[name]));
     await report("files", out);
+  },
+  async thumbnails(s) {
+    const out = {};
+    for (const name of Object.keys(s.cases)) {
+      const c = s.cases[name];
+      out[name] = await loadImage(c.width === undefined ? k.localFileUrl(c.path) : k.localFileUrl(c.path, c.width));
+    }
+    await report("thumbnails", out);
+  },
+  async leave(s) {
+    // Thumbnails still being made when the page goes away.
+    for (let i = 0; i < s.count; i++) {
+      const img = new Image();
+      img.src = k.localFileUrl(s.path, 120) + "&copy=" + i;
+      document.body.appendChild(img);
+    }
+    await wait(50);
+    location.href = "kelvane://localhost/second.html";
   },
   async guard() {
     const opened = window.open("https://example.com/", "_blank");
@@ -187,6 +206,24 @@ json::Value scenario_value() {
         for (const char* key : {"fifo", "folder", "missing", "regular", "spaced"})
             if (params.count(key)) paths.set(key, param(key));
         s.set("paths", json::Value(std::move(paths)));
+    }
+    if (scenario == "thumbnails") {
+        // case.<name>=<width or "none">:<path>
+        json::Object cases;
+        for (const auto& [key, value] : params) {
+            if (!key.starts_with("case.")) continue;
+            const auto colon = value.find(':');
+            json::Object c;
+            c.set("path", value.substr(colon + 1));
+            const std::string width = value.substr(0, colon);
+            if (width != "none") c.set("width", std::uint64_t{std::stoull(width)});
+            cases.set(key.substr(5), json::Value(std::move(c)));
+        }
+        s.set("cases", json::Value(std::move(cases)));
+    }
+    if (scenario == "leave") {
+        s.set("path", param("path"));
+        s.set("count", std::uint64_t{std::stoull(param("count", "1"))});
     }
     if (scenario == "storage" && params.count("write")) s.set("write", param("write"));
     if (scenario == "dialog") {

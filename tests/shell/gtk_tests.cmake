@@ -15,8 +15,10 @@ target_compile_definitions(gtk_shell_probe PRIVATE KELVANE_TEST_ICON_PNG="${PROJ
 add_executable(gtk_drag_source shell/gtk_drag_source.cpp)
 target_link_libraries(gtk_drag_source PRIVATE kelvane_desktop)
 
-kelvane_add_test(gtk_shell_parts_test shell/gtk_shell_parts_test.cpp)
-target_link_libraries(gtk_shell_parts_test PRIVATE kelvane_desktop)
+foreach(name gtk_shell_parts_test thumbnail_test)
+  kelvane_add_test(${name} shell/${name}.cpp)
+  target_link_libraries(${name} PRIVATE kelvane_desktop)
+endforeach()
 
 foreach(name gtk_shell_test bridge_test)
   kelvane_add_test(${name} shell/${name}.cpp)

@@ -1,0 +1,330 @@
+// Thumbnails of the local-file scheme, without a display: the width in the
+// address, and what one request is answered with: the file itself, a small
+// image decoded at the size asked for (upright, transparency kept), or an
+// error for what cannot be decoded or must not be.
+
+#include "platform/desktop/local_file_scheme.hpp"
+#include "platform/desktop/thumbnail.hpp"
+#include "tests/shell/gtk_test_support.hpp"
+#include "tests/shell/image_fixtures.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvane;
+using namespace kelvane::shell;
+using namespace kelvane::testing_support;
+
+// ----------------------------------------------------------- addresses --
+
+TEST(ThumbnailAddress, ReadsTheWidthOfTheQuery) {
+    struct Case {
+        const char* query;
+        int width;            // 0: no thumbnail asked for
+        const char* error;    // refused with this text
+    };
+    const Case cases[] = {
+        {"", 0, nullptr},
+        {"?width=120", 120, nullptr},
+        {"?width=16", 16, nullptr},
+        {"?width=1024", 1024, nullptr},
+        {"?width=0240", 240, nullptr},
+        {"?x=1&width=180&y", 180, nullptr},
+        {"?widths=5", 0, nullptr},
+        {"?x=1", 0, nullptr},
+        {"#width=5", 0, nullptr},
+        {"?width=240#width=5", 240, nullptr},
+        {"?width=15", 0, "refused thumbnail width \"15\": expected 16 to 1024"},
+        {"?width=1025", 0, "refused thumbnail width \"1025\": expected 16 to 1024"},
+        {"?width=0", 0, "refused thumbnail width \"0\": expected 16 to 1024"},
+        {"?width=99999999999", 0, "refused thumbnail width \"99999999999\": expected 16 to 1024"},
+        {"?width=", 0, "refused thumbnail width \"\": expected 16 to 1024"},
+        {"?width=-120", 0, "refused thumbnail width \"-120\": expected 16 to 1024"},
+        {"?width=1e2", 0, "refused thumbnail width \"1e2\": expected 16 to 1024"},
+        {"?width=120.5", 0, "refused thumbnail width \"120.5\": expected 16 to 1024"},
+        {"?width=%31%32%30", 0, "refused thumbnail width \"%31%32%30\": expected 16 to 1024"},
+        {"?width=120&width=240", 0, "refused thumbnail width: given twice"},
+    };
+    for (const Case& c : cases) {
+        const std::string url = std::string("kelvane-file://localhost/%2Ftmp%2Fa%3F.jpg") + c.query;
+        SCOPED_TRACE(url);
+        auto request = local_file_request_from_url(url);
+        if (c.error) {
+            ASSERT_FALSE(request);
+            EXPECT_EQ(request.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_EQ(request->path.native(), "/tmp/a?.jpg");
+        EXPECT_EQ(request->width.value_or(0), c.width);
+    }
+    // The path's own errors come first.
+    auto bad = local_file_request_from_url("kelvane-file://localhost/tmp?width=120");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "not a full path: tmp");
+}
+
+// -------------------------------------------------------------- images --
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string big_endian(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string png_chunk(const std::string& type_and_data) {
+    return big_endian(static_cast<std::uint32_t>(type_and_data.size() - 4)) + type_and_data +
+           big_endian(crc32(type_and_data));
+}
+
+// A PNG whose header declares this size, with a few bytes of pixel data:
+// the decoder looks at the size once the pixels begin.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           png_chunk("IHDR" + big_endian(width) + big_endian(height) + std::string("\x08\x06\0\0\0", 5)) +
+           png_chunk("IDAT" + std::string("\x78\x9c\x01\x02\x03\x04", 6)) + png_chunk("IEND");
+}
+
+// The same JPEG with the size in its frame header replaced.
+std::string jpeg_declaring(std::string jpeg, int width, int height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (static_cast<unsigned char>(jpeg[i]) != 0xff) continue;
+        const unsigned char marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xc0 || marker == 0xc2) {
+            jpeg[i + 5] = static_cast<char>(height >> 8);
+            jpeg[i + 6] = static_cast<char>(height & 0xff);
+            jpeg[i + 7] = static_cast<char>(width >> 8);
+            jpeg[i + 8] = static_cast<char>(width & 0xff);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header in the JPEG";
+    return jpeg;
+}
+
+
+class Thumbnails : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir;
+        const fs::path dir = folder_->path();
+        // A 4K wallpaper: green on the left quarter, blue elsewhere.
+        auto wallpaper = new_pixbuf(3840, 2160, false);
+        paint_halves(wallpaper.get(), 960, kGreen, kBlue);
+        write_bytes(dir / "wallpaper.jpg", encoded(wallpaper.get(), "jpeg"));
+        write_bytes(dir / "declares-huge.jpg", jpeg_declaring(read_bytes(dir / "wallpaper.jpg"), 65000, 65000));
+
+        // A photo stored on its side: red on the left, blue on the right,
+        // and an orientation that turns it a quarter clockwise.
+        auto photo = new_pixbuf(400, 200, false);
+        paint_halves(photo.get(), 200, kRed, kBlue);
+        write_bytes(dir / "sideways.jpg", with_orientation(encoded(photo.get(), "jpeg"), 6));
+
+        // Transparent on the left half.
+        auto logo = new_pixbuf(640, 480, true);
+        paint_halves(logo.get(), 320, kClear, kRed);
+        write_bytes(dir / "logo.png", encoded(logo.get(), "png"));
+        write_bytes(dir / "png named.JPG", encoded(logo.get(), "png"));
+
+        auto small = new_pixbuf(64, 32, false);
+        paint_halves(small.get(), 32, kRed, kBlue);
+        write_bytes(dir / "small.png", encoded(small.get(), "png"));
+        write_bytes(dir / "small.bmp", encoded(small.get(), "bmp"));
+        // One white pixel, transparent: the smallest GIF there is.
+        write_bytes(dir / "dot.gif", std::string("GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0"
+                                                 ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;",
+                                                 43));
+
+        auto landscape = new_pixbuf(800, 600, false);
+        paint_halves(landscape.get(), 400, kRed, kBlue);
+        write_bytes(dir / "view.webp", encoded(landscape.get(), "webp"));
+
+        write_bytes(dir / "declares-huge.png", png_declaring(100000, 100000));
+        write_bytes(dir / "x.jpg", "this is a note, not a picture\n");
+        write_bytes(dir / "empty.png", "");
+        write_bytes(dir / "notes.txt", "plain text\n");
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static fs::path file(const char* name) { return folder_->path() / name; }
+
+    static TempDir* folder_;
+};
+
+TempDir* Thumbnails::folder_ = nullptr;
+
+Pixbuf decoded(const Thumbnail& thumbnail) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const auto* bytes = reinterpret_cast<const guchar*>(thumbnail.bytes.data());
+    const gboolean written = gdk_pixbuf_loader_write(loader, bytes, thumbnail.bytes.size(), nullptr);
+    const gboolean closed = written && gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return Pixbuf(pixbuf, &g_object_unref);
+}
+
+// The colour at a point given as a fraction of the width and the height.
+Rgba colour_at(GdkPixbuf* pixbuf, double fx, double fy) {
+    const int x = static_cast<int>(fx * (gdk_pixbuf_get_width(pixbuf) - 1));
+    const int y = static_cast<int>(fy * (gdk_pixbuf_get_height(pixbuf) - 1));
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    return {p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : guchar(255)};
+}
+
+bool near(Rgba got, Rgba want) {
+    const auto close = [](int a, int b) { return std::abs(a - b) <= 40; };
+    return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b) && close(got.a, want.a);
+}
+
+std::string shown(Rgba c) {
+    return "rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+           std::to_string(c.a) + ")";
+}
+
+TEST_F(Thumbnails, EachRequestGetsItsAnswer) {
+    struct Probe {
+        double x, y;
+        Rgba colour;
+    };
+    struct Case {
+        const char* name;
+        std::optional<int> width;
+        // A thumbnail: its type and size, and colours at points of it.
+        const char* type;
+        int width_out, height_out;
+        std::vector<Probe> probes;
+        // The file itself, unchanged (type then is its Content-Type).
+        bool original;
+        // Or an error that starts with this text.
+        const char* error;
+    };
+    const Case cases[] = {
+        // Decoded at the size shown, and still the same picture.
+        {"wallpaper.jpg", 240, "image/jpeg", 240, 135, {{0.1, 0.5, kGreen}, {0.6, 0.5, kBlue}}, false, nullptr},
+        {"wallpaper.jpg", 1024, "image/jpeg", 1024, 576, {{0.1, 0.5, kGreen}, {0.9, 0.5, kBlue}}, false, nullptr},
+        // Upright: what was the left side is now the top.
+        {"sideways.jpg", 100, "image/jpeg", 100, 200, {{0.5, 0.1, kRed}, {0.5, 0.9, kBlue}}, false, nullptr},
+        {"sideways.jpg", 240, "image/jpeg", 200, 400, {{0.5, 0.1, kRed}, {0.5, 0.9, kBlue}}, false, nullptr},
+        // Transparency kept in a PNG.
+        {"logo.png", 120, "image/png", 120, 90, {{0.1, 0.5, kClear}, {0.9, 0.5, kRed}}, false, nullptr},
+        // The file's content counts, not its name.
+        {"png named.JPG", 64, "image/png", 64, 48, {{0.1, 0.5, kClear}, {0.9, 0.5, kRed}}, false, nullptr},
+        {"view.webp", 200, "image/jpeg", 200, 150, {{0.1, 0.5, kRed}, {0.9, 0.5, kBlue}}, false, nullptr},
+        {"small.bmp", 16, "image/jpeg", 16, 8, {{0.1, 0.5, kRed}, {0.9, 0.5, kBlue}}, false, nullptr},
+        {"dot.gif", 16, "image/png", 1, 1, {}, false, nullptr},
+        // Never wider than the image.
+        {"small.png", 240, "image/jpeg", 64, 32, {{0.1, 0.5, kRed}, {0.9, 0.5, kBlue}}, false, nullptr},
+        // Without a width, the file itself.
+        {"wallpaper.jpg", std::nullopt, "image/jpeg", 0, 0, {}, true, nullptr},
+        {"x.jpg", std::nullopt, "image/jpeg", 0, 0, {}, true, nullptr},
+        // A type that no loader reads is left to the web view.
+        {"notes.txt", 120, "application/octet-stream", 0, 0, {}, true, nullptr},
+        // What cannot be decoded is an error, like a missing file.
+        {"x.jpg", 120, nullptr, 0, 0, {}, false, "cannot decode "},
+        {"empty.png", 120, nullptr, 0, 0, {}, false, "cannot decode "},
+        {"missing.jpg", 120, nullptr, 0, 0, {}, false, "cannot open "},
+        // A header that would need gigabytes is refused before any pixel.
+        {"declares-huge.png", 120, nullptr, 0, 0, {}, false, "refused to decode "},
+        {"declares-huge.jpg", 120, nullptr, 0, 0, {}, false, "refused to decode "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + (c.width ? std::to_string(*c.width) : "no width"));
+        auto answer = answer_local_file({file(c.name), c.width});
+        if (c.error) {
+            ASSERT_FALSE(answer);
+            EXPECT_TRUE(answer.error().starts_with(std::string(c.error) + file(c.name).string()))
+                << answer.error();
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error();
+        if (c.original) {
+            auto* original = std::get_if<LocalFile>(&*answer);
+            ASSERT_TRUE(original);
+            EXPECT_EQ(original->content_type(), c.type);
+            std::string bytes(original->size(), '\0');
+            EXPECT_EQ(::pread(original->fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+            EXPECT_EQ(bytes, read_bytes(file(c.name)));
+            continue;
+        }
+        auto* thumbnail = std::get_if<Thumbnail>(&*answer);
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->content_type, c.type);
+        EXPECT_EQ(thumbnail->width, c.width_out);
+        EXPECT_EQ(thumbnail->height, c.height_out);
+        auto image = decoded(*thumbnail);
+        ASSERT_TRUE(image) << "the thumbnail's bytes are no image";
+        EXPECT_EQ(gdk_pixbuf_get_width(image.get()), c.width_out);
+        EXPECT_EQ(gdk_pixbuf_get_height(image.get()), c.height_out);
+        for (const Probe& p : c.probes) {
+            const Rgba got = colour_at(image.get(), p.x, p.y);
+            EXPECT_TRUE(near(got, p.colour)) << "at " << p.x << "," << p.y << ": " << shown(got);
+        }
+    }
+}
+
+TEST_F(Thumbnails, TheRefusedHeaderIsNamedInTheError) {
+    const int fd = ::open(file("declares-huge.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto thumbnail = make_thumbnail(fd, "huge.png", 120);
+    ::close(fd);
+    ASSERT_FALSE(thumbnail);
+    EXPECT_EQ(thumbnail.error(), "refused to decode huge.png: it declares 100000 by 100000 pixels");
+}
+
+// A large JPEG is decoded reduced, so its limit is what the reduced image
+// holds; other types hold every declared pixel.
+TEST_F(Thumbnails, TheLimitCountsWhatTheDecoderHolds) {
+    struct Case {
+        int width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {65000, 65000, true},   // 8125 by 8125 after the eighth: more than the limit
+        {30000, 30000, false},  // 3750 by 3750: within it, so decoding goes on
+    };
+    const std::string jpeg = read_bytes(file("wallpaper.jpg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const fs::path path = folder_->path() / ("declares-" + std::to_string(c.width) + ".jpg");
+        write_bytes(path, jpeg_declaring(jpeg, c.width, c.height));
+        auto answer = answer_local_file({path, 120});
+        if (c.refused) {
+            ASSERT_FALSE(answer);
+            EXPECT_TRUE(answer.error().starts_with("refused to decode ")) << answer.error();
+        } else {
+            EXPECT_TRUE(answer || !answer.error().starts_with("refused to decode ")) << answer.error();
+        }
+    }
+}
+
+TEST(ThumbnailTypes, TheSixImageTypesHaveLoaders) {
+    for (const char* type : {"image/jpeg", "image/png", "image/gif", "image/bmp", "image/webp"}) {
+        SCOPED_TRACE(type);
+        EXPECT_TRUE(thumbnail_type_supported(type));
+    }
+    EXPECT_FALSE(thumbnail_type_supported("application/octet-stream"));
+    EXPECT_FALSE(thumbnail_type_supported(""));
+}
+
+}  // namespace
