@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks in Release (build-bench/)
-# and runs each of them. Arguments go to every benchmark, for example
+# Installs what is missing, builds the program and the benchmarks in Release
+# (build-bench/) and runs each of them. Arguments go to every Google
+# Benchmark, for example
 #   scripts/bench.sh --benchmark_filter=pretty
+# and the whole program's benchmark (program_thumbnails, a few minutes under
+# an X server of its own) runs after them, without them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$KELVANE_ROOT"
@@ -13,9 +16,9 @@ scripts/install-deps.sh bench
 
 section "Configuring ($build_dir, Release)"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DKELVANE_BUILD_APP=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_FUZZ=OFF
+    -DKELVANE_BUILD_APP=ON -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_FUZZ=OFF
 
-section "Building the benchmarks"
+section "Building the program and the benchmarks"
 cmake --build "$build_dir" -j "$KELVANE_JOBS"
 
 shopt -s nullglob
@@ -25,3 +28,8 @@ for bench in "${benches[@]}"; do
     section "Running $(basename "$bench")"
     "$bench" "$@"
 done
+
+program_bench="$build_dir/bench/program_thumbnails"
+[[ -x "$program_bench" ]] || die "no $program_bench (the program is not built here?)"
+section "Running $(basename "$program_bench")"
+"$program_bench"

@@ -19,13 +19,14 @@ BUILD_PACKAGES=(cmake g++ make pkg-config)
 # thumbnails decode WebP (the others come with the toolkit).
 APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
               webp-pixbuf-loader)
+# The desktop shell's tests and the whole program's benchmark: an X server of
+# their own, a window manager, a tray host and the X tools that click, type
+# and look.
+X_SESSION_PACKAGES=(xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick)
 # Unit tests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own
                libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon
-               # the desktop shell's tests: an X server of their own, a window manager,
-               # a tray host and the X tools that click, type and look
-               xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick
                # the Windows core: MinGW-w64 (posix threads) and Wine to run its tests
                g++-mingw-w64-x86-64-posix wine64)
 # A Japanese font: the settings page asks for a Windows font, so on Linux its
@@ -35,17 +36,18 @@ JAPANESE_FONT_PACKAGES=(fonts-vlgothic)
 # The settings page's browser tests: headless Chromium driven by
 # playwright-core from npm (tests/page).
 PAGE_TEST_PACKAGES=(chromium nodejs npm)
-# Benchmarks; the test build compiles them too, so they stay buildable.
-BENCH_PACKAGES=(libbenchmark-dev)
+# Benchmarks; the test build compiles them too, so they stay buildable. The
+# whole program's benchmark watches the window's map events through Xlib.
+BENCH_PACKAGES=(libbenchmark-dev libx11-dev)
 # Fuzzing: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 task="${1:-test}"
 case "$task" in
     run) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${JAPANESE_FONT_PACKAGES[@]}") ;;
-    bench) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+    bench) wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${X_SESSION_PACKAGES[@]}") ;;
     test)
-        wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+        wanted=("${BUILD_PACKAGES[@]}" "${APP_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${X_SESSION_PACKAGES[@]}"
                 "${BENCH_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
                 "${JAPANESE_FONT_PACKAGES[@]}" "${PAGE_TEST_PACKAGES[@]}")
         ;;

@@ -46,15 +46,6 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// An X window id as xdotool (decimal) or wmctrl (hex) prints it.
-unsigned long window_number(const std::string& text) { return std::stoul(text, nullptr, 0); }
-
-std::string hex_id(unsigned long number) {
-    std::ostringstream out;
-    out << "0x" << std::hex << number;
-    return out.str();
-}
-
 // What xwininfo says about one window: its own (inner) size, without the
 // window manager's frame, and whether it is on the screen.
 struct ClientState {
@@ -71,12 +62,7 @@ protected:
         // The executable alone, page and icons inside it: nothing of the
         // build tree is beside it.
         fs::copy_file(KELVANE_PROGRAM, folder_ / "kelvane");
-        window_manager_ = helper({"openbox"});
-        ASSERT_TRUE(eventually([&] { return x_tool({"wmctrl", "-m"}).code == 0; }))
-            << window_manager_->all_output();
-        tray_host_ = helper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                             "--height", "32"});
-        ASSERT_TRUE(eventually([&] { return tray_panel().has_value(); })) << tray_host_->all_output();
+        ASSERT_EQ(hosts_.start(env(), tool()), "");
     }
 
     fs::path config_path() const { return folder_ / "config.json"; }
@@ -122,38 +108,8 @@ protected:
         return program_->error_text();
     }
 
-    // The program's window: found by its class, and told from the tray
-    // icon and the toolkit's hidden leader window (same class) by being the
-    // one the window manager manages. Empty when none shows up in time.
-    std::string main_window() {
-        const auto with_class = [&](bool sync) {
-            std::vector<std::string> argv{"xdotool", "search"};
-            if (sync) argv.push_back("--sync");
-            argv.insert(argv.end(), {"--classname", "^kelvane$"});
-            last_search_ = x_tool(argv);
-            std::set<unsigned long> ids;
-            std::istringstream out(last_search_.out);
-            for (std::string line; std::getline(out, line);)
-                if (!line.empty()) ids.insert(window_number(line));
-            return ids;
-        };
-        // A search can fail when a window goes while it looks (the web view
-        // makes and drops windows of its own at start), so it is retried.
-        std::string id;
-        eventually(
-            [&] {
-                const auto ids = with_class(true);
-                std::istringstream list(x_tool({"wmctrl", "-l"}).out);
-                for (std::string line; std::getline(list, line);) {
-                    if (line.empty()) continue;
-                    const unsigned long number = window_number(line.substr(0, line.find(' ')));
-                    if (ids.contains(number)) id = hex_id(number);
-                }
-                return !id.empty();
-            },
-            10s);
-        return id;
-    }
+    // The program's window; empty when none shows up in time.
+    std::string main_window() { return program_window(tool(), 10s, &last_search_); }
 
     ClientState client(const std::string& id) {
         const std::string info = x_tool({"xwininfo", "-id", id}).out;
@@ -175,27 +131,10 @@ protected:
         return false;
     }
 
-    std::optional<XWindowInfo> tray_panel() {
-        for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
-            if (w.res_class == "trayer" && w.name == "panel") return w;
-        return std::nullopt;
-    }
-    // The program's own window inside the tray host's panel.
-    std::optional<XWindowInfo> tray_icon() {
-        const auto windows = x_windows(x_tool({"xwininfo", "-root", "-tree"}).out);
-        std::optional<XWindowInfo> panel;
-        for (const auto& w : windows)
-            if (w.res_class == "trayer" && w.name == "panel") panel = w;
-        if (!panel) return std::nullopt;
-        for (const auto& w : windows)
-            if (w.res_name == "kelvane" && w.x >= panel->x && w.y >= panel->y && w.width > 10 &&
-                w.x + w.width <= panel->x + panel->width && w.y + w.height <= panel->y + panel->height)
-                return w;
-        return std::nullopt;
-    }
+    std::optional<XWindowInfo> tray_icon() { return kelvane::testing_support::tray_icon(tool()); }
     XWindowInfo wait_for_tray_icon() {
         std::optional<XWindowInfo> icon;
-        EXPECT_TRUE(eventually([&] { return (icon = tray_icon()).has_value(); })) << tray_host_->all_output();
+        EXPECT_TRUE(eventually([&] { return (icon = tray_icon()).has_value(); })) << hosts_.tray_host_output();
         return icon.value_or(XWindowInfo{});
     }
     // dx: from the icon's centre.
@@ -245,8 +184,7 @@ protected:
 
     fs::path folder_;
     CommandResult last_search_;
-    std::unique_ptr<ChildProcess> window_manager_;
-    std::unique_ptr<ChildProcess> tray_host_;
+    DesktopHosts hosts_;
     std::unique_ptr<ChildProcess> program_;
 };
 

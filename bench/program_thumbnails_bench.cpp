@@ -1,0 +1,827 @@
+// The whole program with a thousand 4K wallpapers in its list: what the
+// settings page's thumbnails cost in memory and time, and whether the window
+// and the page still answer while they load. The real executable runs under
+// an X server of its own with a window manager and a tray host, twice: with
+// an empty list, then with the thousand files. Figures are printed beside
+// their targets, never checked: a run that misses one still ends well.
+//
+// The program gets no argument or variable of its own; the moment "all
+// thumbnails loaded" is seen from outside: every file of the list has been
+// opened and closed again (inotify, IN_CLOSE_NOWRITE: the program reads each
+// file whole for its thumbnail), and after that the program's process tree
+// (it and the web view's processes) falls idle.
+
+#include "tests/shell/x_session.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/inotify.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvane::testing_support;
+
+constexpr int kFileCount = 1000;
+constexpr int kVariants = 4;  // distinct pictures among the copies
+constexpr int kImageWidth = 3840;
+constexpr int kImageHeight = 2160;
+
+constexpr double kPssTargetMb = 150;   // what the thousand files may add
+constexpr double kLoadTargetS = 10;    // from start to every thumbnail loaded
+constexpr double kAnswerTargetMs = 200;  // tray double click, page call
+
+// The tree is idle once it used less than this share of one core over the
+// idle window.
+constexpr double kIdleShare = 0.05;
+constexpr auto kIdleWindow = 500ms;
+
+constexpr auto kServeDeadline = 150s;
+constexpr auto kIdleDeadline = 60s;
+
+// A program that decodes every picture whole can take the machine's memory
+// (a web process of over 20 GB was seen, ended by the kernel): the run stops
+// it once its tree passes this, or half the memory free at the start if that
+// is less, and says so.
+constexpr long kGuardKb = 8L * 1024 * 1024;
+
+// The page as the program lays it out at its default size (920 by 680),
+// relative to the window: the navigation's two entries and the random
+// switch on the Settings tab, which shows the accent colour while on.
+constexpr int kImagesTabX = 140, kImagesTabY = 81;
+constexpr int kSettingsTabX = 140, kSettingsTabY = 121;
+constexpr int kSwitchX = 819, kSwitchY = 185;
+constexpr int kSwitchProbeX = 806;
+constexpr const char* kSwitchOnColour = "#0078D7";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// ------------------------------------------------------------ pictures --
+
+// A wallpaper-like picture: smooth warm gradients with sensor-like noise,
+// which is what gives a photograph its size at quality 90 (about 1 MB).
+// The colours are warm throughout, so the screenshot can tell picture from
+// page: the page has greys, white and a blue accent only.
+bool write_wallpaper(const fs::path& path, int variant) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kImageWidth, kImageHeight);
+    if (!pixbuf) return false;
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    std::vector<double> red(kImageWidth), green_x(kImageWidth);
+    for (int x = 0; x < kImageWidth; ++x) {
+        const double fx = static_cast<double>(x) / kImageWidth;
+        red[x] = 190 + 45 * std::sin(2 * M_PI * (1.3 * fx + 0.17 * variant));
+        green_x[x] = 25 * std::sin(2 * M_PI * (2.1 * fx + 0.31 * variant));
+    }
+    std::uint32_t seed = 0x9e3779b9u * static_cast<std::uint32_t>(variant + 1);
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 24) % 13) - 6;
+    };
+    const auto clamp = [](double v) { return static_cast<guchar>(std::clamp(v, 0.0, 255.0)); };
+    for (int y = 0; y < kImageHeight; ++y) {
+        const double fy = static_cast<double>(y) / kImageHeight;
+        const double green_y = 80 + 55 * fy;
+        const double blue = 25 + 15 * std::cos(2 * M_PI * (1.1 * fy + 0.23 * variant));
+        guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < kImageWidth; ++x) {
+            row[3 * x] = clamp(red[x] + noise());
+            row[3 * x + 1] = clamp(green_y + green_x[x] + noise());
+            row[3 * x + 2] = clamp(blue + noise());
+        }
+    }
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "jpeg", &error, "quality", "90", nullptr);
+    if (error) {
+        std::cerr << "saving " << path << ": " << error->message << "\n";
+        g_error_free(error);
+    }
+    g_object_unref(pixbuf);
+    return saved;
+}
+
+// Whether a screen pixel shows one of the pictures.
+bool picture_pixel(const guchar* p) { return p[0] >= 120 && p[2] <= 90 && p[0] - p[2] >= 80; }
+
+std::size_t picture_pixels(const fs::path& png) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pixbuf) return 0;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::size_t count = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x)
+            if (picture_pixel(pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels)) ++count;
+    g_object_unref(pixbuf);
+    return count;
+}
+
+// ------------------------------------------------------ process tree --
+
+struct Process {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    unsigned long long cpu_ticks = 0;  // user + system, all threads
+    std::string name;
+};
+
+std::optional<Process> read_process(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    // The name is in parentheses and may hold spaces or parentheses itself.
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    Process p;
+    p.pid = pid;
+    p.name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field && f.size() < 13;) f.push_back(field);
+    if (f.size() < 13) return std::nullopt;
+    // From the state on: state ppid pgrp session tty tpgid flags minflt
+    // cminflt majflt cmajflt utime stime.
+    p.parent = std::stoi(f[1]);
+    p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
+    return p;
+}
+
+// The root and all its descendants, by the parent of every process.
+std::vector<Process> process_tree(pid_t root) {
+    std::vector<Process> all;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (auto p = read_process(std::stoi(name))) all.push_back(*p);
+    }
+    std::vector<Process> tree;
+    std::set<pid_t> in_tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& p : all)
+            if (!in_tree.contains(p.pid) && in_tree.contains(p.parent)) {
+                in_tree.insert(p.pid);
+                grew = true;
+            }
+    }
+    for (const auto& p : all)
+        if (in_tree.contains(p.pid)) tree.push_back(p);
+    return tree;
+}
+
+long pss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    return 0;
+}
+
+long tree_pss_kb(pid_t root) {
+    long total = 0;
+    for (const auto& p : process_tree(root)) total += pss_kb(p.pid);
+    return total;
+}
+
+// The pages no other process maps. PSS also holds a share of every shared
+// library, which shrinks when other programs map the same libraries (a test
+// run's web views beside this one); the private part stays put, and is what
+// thumbnails add to.
+long tree_private_kb(pid_t root) {
+    long total = 0;
+    for (const auto& p : process_tree(root)) {
+        std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+long available_memory_kb() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("MemAvailable:")) return std::stol(line.substr(13));
+    return 0;
+}
+
+unsigned long long tree_cpu_ticks(pid_t root) {
+    unsigned long long total = 0;
+    for (const auto& p : process_tree(root)) total += p.cpu_ticks;
+    return total;
+}
+
+// Each process of the tree with its PSS, for the line under the total.
+std::string tree_breakdown(pid_t root) {
+    std::string out;
+    for (const auto& p : process_tree(root)) {
+        if (!out.empty()) out += ", ";
+        out += p.name + " " + fixed(mb(pss_kb(p.pid)), 0) + " MB";
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ watching --
+
+// What the file system shows of the program from outside, seen by a thread
+// of its own so that nothing is missed while the main thread clicks: the
+// list's files being read, config.json being opened (the page asking for
+// the settings) and replaced (a save); and the tree's PSS, each process at
+// its highest, with the tree ended should it pass the guard.
+class ProgramWatch {
+public:
+    ProgramWatch(const fs::path& images, const fs::path& program_folder, std::size_t files, long guard_kb)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), files_(files), guard_kb_(guard_kb) {
+        if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
+        images_wd_ = inotify_add_watch(fd_, images.c_str(), IN_CLOSE_NOWRITE);
+        program_wd_ = inotify_add_watch(fd_, program_folder.c_str(), IN_OPEN | IN_MOVED_TO);
+        if (images_wd_ < 0 || program_wd_ < 0) throw std::runtime_error("inotify_add_watch failed");
+        thread_ = std::thread([this] { run(); });
+    }
+    ProgramWatch(const ProgramWatch&) = delete;
+    ProgramWatch& operator=(const ProgramWatch&) = delete;
+    ~ProgramWatch() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+
+    void watch_tree(pid_t root) { root_ = root; }
+
+    std::size_t served() {
+        std::lock_guard lock(mutex_);
+        return closed_.size();
+    }
+    std::size_t closes() {
+        std::lock_guard lock(mutex_);
+        return closes_;
+    }
+    long peak_pss_kb() const { return peak_pss_kb_; }
+    // Each process of the tree seen, by pid: its name and highest PSS.
+    std::map<pid_t, std::pair<std::string, long>> process_peaks() {
+        std::lock_guard lock(mutex_);
+        return process_peaks_;
+    }
+    // When the tree passed the guard and was ended, and the files served then.
+    std::optional<std::pair<Clock::time_point, std::size_t>> guard_hit() {
+        std::lock_guard lock(mutex_);
+        return guard_hit_;
+    }
+    std::optional<Clock::time_point> all_served_at() {
+        std::lock_guard lock(mutex_);
+        return all_served_at_;
+    }
+    std::size_t saves() {
+        std::lock_guard lock(mutex_);
+        return saves_.size();
+    }
+
+    // Waits until the condition holds of the watch, or the deadline.
+    bool wait_until(const std::function<bool()>& condition, Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, condition);
+    }
+    bool wait_for_served(Clock::time_point deadline) {
+        return wait_until([&] { return all_served_at_.has_value(); }, deadline);
+    }
+    // The page asks for the settings once it has loaded: the program's
+    // second opening of config.json (the first is its own start-up load).
+    std::optional<Clock::time_point> wait_for_page(Clock::time_point deadline) {
+        if (!wait_until([&] { return config_opens_.size() >= 2; }, deadline)) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        return config_opens_[1];
+    }
+    // The moment of save number `index` (from 0), once it has come.
+    std::optional<Clock::time_point> wait_for_save(std::size_t index, Clock::time_point deadline) {
+        if (!wait_until([&] { return saves_.size() > index; }, deadline)) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        return saves_[index];
+    }
+
+private:
+    void run() {
+        auto next_sample = Clock::now();
+        alignas(inotify_event) char buffer[16384];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, 20);
+            const auto now = Clock::now();
+            for (;;) {
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex_);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->mask & IN_Q_OVERFLOW) overflowed_ = true;
+                    if (event->len == 0) continue;
+                    const std::string name(event->name);
+                    if (event->wd == images_wd_ && (event->mask & IN_CLOSE_NOWRITE)) {
+                        ++closes_;
+                        closed_.insert(name);
+                        if (!all_served_at_ && closed_.size() >= files_ && files_ > 0) all_served_at_ = now;
+                    } else if (event->wd == program_wd_ && name == "config.json") {
+                        if (event->mask & IN_OPEN) config_opens_.push_back(now);
+                        if (event->mask & IN_MOVED_TO) saves_.push_back(now);
+                    }
+                }
+                changed_.notify_all();
+            }
+            if (overflowed_) std::cerr << "inotify queue overflowed: counts are low\n";
+            overflowed_ = false;
+            if (root_ > 0 && now >= next_sample) {
+                sample(now);
+                next_sample = now + 250ms;
+            }
+        }
+    }
+
+    void sample(Clock::time_point now) {
+        const auto tree = process_tree(root_);
+        long total = 0;
+        std::lock_guard lock(mutex_);
+        for (const auto& p : tree) {
+            const long kb = pss_kb(p.pid);
+            total += kb;
+            auto& [name, peak] = process_peaks_[p.pid];
+            name = p.name;
+            peak = std::max(peak, kb);
+        }
+        peak_pss_kb_ = std::max<long>(peak_pss_kb_, total);
+        if (total > guard_kb_ && !guard_hit_) {
+            guard_hit_.emplace(now, closed_.size());
+            for (const auto& p : tree) kill(p.pid, SIGKILL);
+            changed_.notify_all();
+        }
+    }
+
+    int fd_;
+    int images_wd_ = -1, program_wd_ = -1;
+    std::size_t files_;
+    long guard_kb_;
+    std::atomic<bool> stop_{false};
+    std::atomic<pid_t> root_{0};
+    std::atomic<long> peak_pss_kb_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> closed_;
+    std::size_t closes_ = 0;
+    bool overflowed_ = false;
+    std::optional<Clock::time_point> all_served_at_;
+    std::vector<Clock::time_point> config_opens_;
+    std::vector<Clock::time_point> saves_;
+    std::map<pid_t, std::pair<std::string, long>> process_peaks_;
+    std::optional<std::pair<Clock::time_point, std::size_t>> guard_hit_;
+    std::thread thread_;
+};
+
+// The program's window as an X client that asked for its structure events
+// sees it: the moment of each map and unmap as the server sends it.
+class WindowEvents {
+public:
+    WindowEvents(const std::string& display, const std::string& window)
+        : display_(XOpenDisplay(display.c_str())), window_(std::stoul(window, nullptr, 0)) {
+        if (!display_) throw std::runtime_error("cannot open display " + display);
+        // A window that goes away while watched is no reason to end.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XSync(display_, False);
+    }
+    WindowEvents(const WindowEvents&) = delete;
+    WindowEvents& operator=(const WindowEvents&) = delete;
+    ~WindowEvents() { XCloseDisplay(display_); }
+
+    // Drops what came so far.
+    void forget() {
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+    // The moment the next event of this type (MapNotify, UnmapNotify) for
+    // the window arrived, or none by the deadline.
+    std::optional<Clock::time_point> wait_for(int type, Clock::time_point deadline) {
+        for (;;) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                const Window about = type == MapNotify ? event.xmap.window : event.xunmap.window;
+                if (event.type == type && about == window_) return Clock::now();
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        }
+    }
+
+private:
+    Display* display_;
+    Window window_;
+};
+
+// ------------------------------------------------------------ one run --
+
+struct Latencies {
+    std::vector<double> ms;
+    std::vector<std::size_t> served_then;  // files served when each began
+    int missed = 0;
+    std::string note;
+};
+
+std::string latency_line(const std::string& what, const Latencies& l, std::size_t files) {
+    std::string out = what + ": ";
+    for (std::size_t i = 0; i < l.ms.size(); ++i) {
+        if (i) out += ", ";
+        out += fixed(l.ms[i], 0) + " ms";
+        if (files) out += " (" + std::to_string(l.served_then[i]) + "/" + std::to_string(files) + " served)";
+    }
+    if (l.missed) out += (l.ms.empty() ? "" : ", ") + std::to_string(l.missed) + " never answered";
+    if (!l.note.empty()) out += " (" + l.note + ")";
+    if (!l.ms.empty()) {
+        std::vector<double> sorted = l.ms;
+        std::sort(sorted.begin(), sorted.end());
+        out += "; median " + fixed(sorted[sorted.size() / 2], 0) + " ms, max " + fixed(sorted.back(), 0) +
+               " ms (target <= " + fixed(kAnswerTargetMs, 0) + " ms)";
+    }
+    return out;
+}
+
+struct RunFigures {
+    bool ok = false;
+    double window_s = 0;
+    std::optional<double> page_s, served_s, idle_s;
+    double cpu_s = 0;  // the tree's CPU time up to idle
+    std::size_t closes = 0;
+    long pss_kb = 0;
+    long private_kb = 0;
+    long peak_pss_kb = 0;
+    std::string breakdown;
+    Latencies tray, page_call;
+    std::optional<std::size_t> shot_pixels;
+    long guard_kb = 0;
+    std::optional<std::pair<double, std::size_t>> guard_hit;  // seconds, files served
+    std::string ended;  // processes of the tree gone before the end, with their highest PSS
+};
+
+class Run {
+public:
+    Run(const fs::path& program, const std::vector<fs::path>& files, const fs::path& images)
+        : files_(files), images_(images) {
+        env_ = shell_environment(x_, home_.path());
+        // The desktop background goes to a keyfile in the run's own folders.
+        env_["GSETTINGS_BACKEND"] = "keyfile";
+        folder_ = home_.path() / "program";
+        fs::create_directories(folder_);
+        fs::copy_file(program, folder_ / "kelvane");
+        write_settings();
+    }
+
+    XTool tool() {
+        return [this](const std::vector<std::string>& argv) { return run_command(argv, env_); };
+    }
+
+    RunFigures measure(const fs::path& screenshot) {
+        RunFigures f;
+        if (const std::string failed = hosts_.start(env_, tool()); !failed.empty()) {
+            std::cerr << failed << "\n";
+            return f;
+        }
+        f.guard_kb = std::min(kGuardKb, available_memory_kb() / 2);
+        ProgramWatch watch(images_, folder_, files_.size(), f.guard_kb);
+        start_ = Clock::now();
+        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "kelvane").string()}, env_);
+        watch.watch_tree(program_->pid());
+        window_ = program_window(tool(), 30s);
+        if (window_.empty()) {
+            std::cerr << "no window within 30 s\n" << program_->all_output() << "\n";
+            return f;
+        }
+        f.window_s = seconds(Clock::now() - start_);
+
+        // Straight away, while the files are being served.
+        f.tray = tray_double_clicks(watch);
+        if (const auto page = watch.wait_for_page(Clock::now() + 30s)) f.page_s = seconds(*page - start_);
+        f.page_call = switch_clicks(watch);
+        // Back to the thumbnails, which the page draws only there.
+        (void)tool()({"xdotool", "mousemove", "--window", window_, std::to_string(kImagesTabX),
+                      std::to_string(kImagesTabY), "click", "1"});
+
+        const auto stopped = [&] { return this->stopped(watch); };
+        if (!files_.empty()) {
+            while (!watch.wait_for_served(std::min(Clock::now() + 100ms, start_ + kServeDeadline)) &&
+                   Clock::now() < start_ + kServeDeadline && !stopped())
+                drain();
+            if (const auto at = watch.all_served_at()) f.served_s = seconds(*at - start_);
+        }
+        if (!stopped())
+            if (const auto idle = wait_for_idle(stopped)) {
+                f.idle_s = seconds(idle->first - start_);
+                f.cpu_s = static_cast<double>(idle->second) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            }
+        f.closes = watch.closes();
+        if (const auto hit = watch.guard_hit()) {
+            f.guard_hit.emplace(seconds(hit->first - start_), hit->second);
+            f.pss_kb = watch.peak_pss_kb();
+            for (const auto& [pid, seen] : watch.process_peaks()) {
+                if (!f.breakdown.empty()) f.breakdown += ", ";
+                f.breakdown += seen.first + " " + fixed(mb(seen.second), 0) + " MB";
+            }
+        } else {
+            f.pss_kb = tree_pss_kb(program_->pid());
+            f.private_kb = tree_private_kb(program_->pid());
+            f.breakdown = tree_breakdown(program_->pid());
+            if (!screenshot.empty()) f.shot_pixels = take_screenshot(screenshot);
+        }
+        f.peak_pss_kb = std::max(watch.peak_pss_kb(), f.pss_kb);
+        const auto tree = process_tree(program_->pid());
+        for (const auto& [pid, seen] : watch.process_peaks()) {
+            if (std::any_of(tree.begin(), tree.end(), [&](const Process& p) { return p.pid == pid; })) continue;
+            if (!f.ended.empty()) f.ended += ", ";
+            f.ended += seen.first + " (highest " + fixed(mb(seen.second), 0) + " MB)";
+        }
+        f.ok = program_->running() || f.guard_hit;
+        if (!f.ok) std::cerr << "the program ended during the run:\n" << program_->all_output() << "\n";
+        return f;
+    }
+
+private:
+    void write_settings() {
+        std::string list;
+        for (const auto& file : files_) {
+            if (!list.empty()) list += ", ";
+            list += "\"";
+            for (char c : file.string()) {
+                if (c == '"' || c == '\\') list += '\\';
+                list += c;
+            }
+            list += "\"";
+        }
+        // A long interval keeps the rotation out of the way after its first
+        // cycle at start.
+        std::ofstream(folder_ / "config.json")
+            << "{\n  \"interval\": 86400,\n  \"startDt\": null,\n  \"endDt\": null,\n  \"weekly\": null,\n"
+               "  \"monthly\": null,\n  \"defaultWallpaperPath\": null,\n  \"fileTargets\": ["
+            << list << "],\n  \"random\": true,\n  \"windowWidth\": null,\n  \"windowHeight\": null,\n"
+            << "  \"windowMinimized\": null\n}\n";
+    }
+
+    // Whether the run can go on: the guard did not end the tree, and the
+    // program still runs.
+    bool stopped(ProgramWatch& watch) { return watch.guard_hit().has_value() || !program_->running(); }
+
+    // Reads what the program wrote, so that a full pipe never holds it up.
+    void drain() { (void)program_->wait_exit(1ms); }
+
+    void sleep_draining(std::chrono::milliseconds how_long) {
+        const auto until = Clock::now() + how_long;
+        while (Clock::now() < until) drain();
+    }
+
+    // The tree's CPU use over the idle window, sampled every 100 ms; gives
+    // the start of the first quiet window, and the CPU ticks used by then.
+    std::optional<std::pair<Clock::time_point, unsigned long long>> wait_for_idle(
+        const std::function<bool()>& stopped) {
+        const double quiet_ticks = kIdleShare * seconds(kIdleWindow) * static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::deque<std::pair<Clock::time_point, unsigned long long>> samples;
+        const auto deadline = Clock::now() + kIdleDeadline;
+        while (Clock::now() < deadline && !stopped()) {
+            const auto now = Clock::now();
+            samples.emplace_back(now, tree_cpu_ticks(program_->pid()));
+            while (samples.size() > 1 && now - samples[1].first >= kIdleWindow) samples.pop_front();
+            if (now - samples.front().first >= kIdleWindow &&
+                static_cast<double>(samples.back().second) - static_cast<double>(samples.front().second) <
+                    quiet_ticks)
+                return samples.front();
+            sleep_draining(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // Hides the window (a close request hides it) and brings it back with a
+    // double click on the tray icon, timing from the second click to the
+    // window's MapNotify. Each double click lands on another half of the
+    // icon, so the toolkit never counts a third click.
+    Latencies tray_double_clicks(ProgramWatch& watch) {
+        Latencies l;
+        std::optional<XWindowInfo> icon;
+        if (!eventually([&] { return (icon = tray_icon(tool())).has_value(); }, 10s)) {
+            l.note = "no tray icon";
+            std::cerr << "no tray icon: " << hosts_.tray_host_output() << "\n";
+            return l;
+        }
+        WindowEvents events(x_.display(), window_);
+        for (int i = 0; i < 3 && !stopped(watch); ++i) {
+            events.forget();
+            (void)tool()({"wmctrl", "-i", "-c", window_});
+            if (!events.wait_for(UnmapNotify, Clock::now() + 5s)) {
+                l.note = "the window did not hide on a close request";
+                break;
+            }
+            sleep_draining(150ms);
+            const int x = icon->x + icon->width / 2 + (i % 2 ? 1 : -1) * icon->width / 4;
+            const int y = icon->y + icon->height / 2;
+            (void)tool()({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+            std::this_thread::sleep_for(80ms);
+            events.forget();
+            l.served_then.push_back(watch.served());
+            const auto clicked = Clock::now();
+            ChildProcess second({"xdotool", "click", "1"}, env_);
+            const auto mapped = events.wait_for(MapNotify, clicked + 5s);
+            (void)second.wait_exit(5s);
+            if (mapped) {
+                l.ms.push_back(millis(*mapped - clicked));
+            } else {
+                l.served_then.pop_back();
+                ++l.missed;
+            }
+            drain();
+        }
+        // Whatever happened, the rest of the run wants the window shown.
+        if (!eventually([&] { return window_mapped(); }, 1s)) (void)tool()({"wmctrl", "-i", "-a", window_});
+        eventually([&] { return window_mapped(); }, 5s);
+        return l;
+    }
+
+    bool window_mapped() {
+        return tool()({"xwininfo", "-id", window_}).out.find("IsViewable") != std::string::npos;
+    }
+
+    // The colour of one pixel of the window, as "#RRGGBB".
+    std::string window_pixel(int x, int y) {
+        const auto r = tool()({"import", "-window", window_, "-crop",
+                               "1x1+" + std::to_string(x) + "+" + std::to_string(y), "+repage", "-depth", "8", "txt:-"});
+        const auto hash = r.out.find('#', r.out.find('\n'));
+        return hash == std::string::npos ? "" : r.out.substr(hash, 7);
+    }
+
+    // Opens the Settings tab and flips the random switch a few times, timing
+    // from each click to config.json being replaced (the program writes a
+    // temporary file and renames it over the old one).
+    Latencies switch_clicks(ProgramWatch& watch) {
+        Latencies l;
+        const auto click_at = [&](int x, int y) {
+            (void)tool()({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click",
+                          "1"});
+        };
+        click_at(kSettingsTabX, kSettingsTabY);
+        if (!eventually([&] { return window_pixel(kSwitchProbeX, kSwitchY) == kSwitchOnColour; }, 10s))
+            l.note = "the Settings tab's switch did not show within 10 s of the click on the tab; pixel " +
+                     window_pixel(kSwitchProbeX, kSwitchY);
+        (void)tool()({"xdotool", "mousemove", "--window", window_, std::to_string(kSwitchX),
+                      std::to_string(kSwitchY)});
+        for (int i = 0; i < 5 && !stopped(watch); ++i) {
+            const std::size_t before = watch.saves();
+            l.served_then.push_back(watch.served());
+            const auto clicked = Clock::now();
+            ChildProcess click({"xdotool", "click", "1"}, env_);
+            const auto saved = watch.wait_for_save(before, clicked + 5s);
+            (void)click.wait_exit(5s);
+            if (saved) {
+                l.ms.push_back(millis(*saved - clicked));
+            } else {
+                l.served_then.pop_back();
+                ++l.missed;
+            }
+            // The switch's own transition, and past the double-click time.
+            sleep_draining(450ms);
+        }
+        return l;
+    }
+
+    std::optional<std::size_t> take_screenshot(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        const auto r = tool()({"import", "-window", window_, path.string()});
+        if (r.code != 0) {
+            std::cerr << "screenshot failed: " << r.err << "\n";
+            return std::nullopt;
+        }
+        return picture_pixels(path);
+    }
+
+    std::vector<fs::path> files_;
+    fs::path images_;
+    XServer x_;
+    TempDir home_;
+    EnvChanges env_;
+    DesktopHosts hosts_;
+    fs::path folder_;
+    Clock::time_point start_;
+    std::unique_ptr<ChildProcess> program_;
+    std::string window_;
+};
+
+void print_run(const std::string& name, const RunFigures& f, std::size_t files) {
+    std::cout << "\n" << name << "\n";
+    std::cout << "  window at " << fixed(f.window_s, 2) << " s, page asked for the settings at "
+              << (f.page_s ? fixed(*f.page_s, 2) + " s" : "(never)") << "\n";
+    if (files) {
+        std::cout << "  thumbnails: " << (f.served_s ? std::to_string(files) + " files served at " +
+                                                           fixed(*f.served_s, 2) + " s"
+                                                     : "not all files served in time")
+                  << ", " << f.closes << " file closes\n";
+    }
+    if (f.guard_hit) {
+        std::cout << "  STOPPED: the tree's PSS passed the " << fixed(mb(f.guard_kb), 0) << " MB guard at "
+                  << fixed(f.guard_hit->first, 2) << " s, with " << f.guard_hit->second << "/" << files
+                  << " files served; the run ended the program there. Highest PSS: " << f.breakdown << "\n";
+    } else {
+        std::cout << "  tree idle at " << (f.idle_s ? fixed(*f.idle_s, 2) + " s, " + fixed(f.cpu_s, 1) + " s of CPU by then"
+                                                    : "(never)")
+                  << "\n";
+        std::cout << "  PSS " << fixed(mb(f.pss_kb), 0) << " MB, private " << fixed(mb(f.private_kb), 0)
+                  << " MB (highest PSS seen " << fixed(mb(f.peak_pss_kb), 0)
+                  << " MB): " << f.breakdown << "\n";
+    }
+    if (!f.ended.empty() && !f.guard_hit) std::cout << "  processes gone before the end: " << f.ended << "\n";
+    std::cout << "  " << latency_line("tray double click to window mapped", f.tray, files) << "\n"
+              << "  " << latency_line("switch click to config.json replaced", f.page_call, files) << "\n";
+}
+
+}  // namespace
+
+int main() {
+    const fs::path program = KELVANE_PROGRAM;
+    const fs::path screenshot = fs::path(KELVANE_SOURCE_DIR) / "out" / "screenshots" / "bench-thumbnails.png";
+    std::cout << "Settings page thumbnails: the whole program (" << program.string() << ")\n"
+              << kFileCount << " copies of " << kVariants << " " << kImageWidth << "x" << kImageHeight
+              << " JPEG pictures, " << std::thread::hardware_concurrency() << " cores\n";
+
+    TempDir work;
+    const fs::path images = work.path() / "images";
+    fs::create_directories(images);
+    std::vector<fs::path> pictures;
+    std::uintmax_t picture_bytes = 0;
+    for (int v = 0; v < kVariants; ++v) {
+        const fs::path p = work.path() / ("picture-" + std::to_string(v) + ".jpg");
+        if (!write_wallpaper(p, v)) return 1;
+        picture_bytes += fs::file_size(p);
+        pictures.push_back(p);
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFileCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "wall-%04d.jpg", i + 1);
+        files.push_back(images / name);
+        fs::copy_file(pictures[i % kVariants], files.back());
+    }
+    std::cout << "pictures of " << fixed(static_cast<double>(picture_bytes) / kVariants / 1e6, 2)
+              << " MB each on average\n";
+
+    RunFigures empty, full;
+    {
+        Run run(program, {}, images);
+        empty = run.measure({});
+    }
+    print_run("A: empty list", empty, 0);
+    {
+        Run run(program, files, images);
+        full = run.measure(screenshot);
+    }
+    print_run("B: " + std::to_string(kFileCount) + " files", full, files.size());
+    if (full.shot_pixels) {
+        // A thumbnail is 120 px wide and keeps the pictures' 16:9.
+        const double per_thumbnail = 120.0 * 120.0 * kImageHeight / kImageWidth;
+        std::cout << "  screenshot " << screenshot.string() << ": " << *full.shot_pixels << " picture pixels (about "
+                  << fixed(static_cast<double>(*full.shot_pixels) / per_thumbnail, 1) << " thumbnails' worth)\n";
+    }
+
+    std::cout << "\nSummary\n";
+    std::cout << "  PSS empty list: " << fixed(mb(empty.pss_kb), 0) << " MB\n";
+    std::cout << "  PSS " << kFileCount << " images: " << (full.guard_hit ? "over " : "") << fixed(mb(full.pss_kb), 0)
+              << " MB (" << (full.pss_kb >= empty.pss_kb ? "+" : "") << fixed(mb(full.pss_kb - empty.pss_kb), 0)
+              << " MB, target <= " << fixed(kPssTargetMb, 0) << " MB)\n";
+    if (!full.guard_hit) {
+        const long added = full.private_kb - empty.private_kb;
+        std::cout << "  private memory: " << fixed(mb(empty.private_kb), 0) << " MB empty, " << fixed(mb(full.private_kb), 0)
+                  << " MB with the images (" << (added >= 0 ? "+" : "") << fixed(mb(added), 0)
+                  << " MB; steadier than PSS when other programs share the libraries)\n";
+    }
+    std::cout << "  all thumbnails loaded (tree idle) at "
+              << (full.idle_s && full.served_s ? fixed(*full.idle_s, 2) + " s" : "(not reached)")
+              << " (target <= " << fixed(kLoadTargetS, 0) << " s)\n";
+    std::cout << "  timing: window mapped = MapNotify seen by an Xlib client, page call = IN_MOVED_TO of config.json;"
+                 " both from starting the click's xdotool\n";
+    return empty.ok && full.ok ? 0 : 1;
+}
