@@ -786,6 +786,9 @@ int main() {
         files.push_back(images / name);
         fs::copy_file(pictures[i % kVariants], files.back());
     }
+    // The copies are a gigabyte of dirty pages: flushed now, or the first
+    // fsync of config.json would pay for writing them out.
+    ::sync();
     std::cout << "pictures of " << fixed(static_cast<double>(picture_bytes) / kVariants / 1e6, 2)
               << " MB each on average\n";
 
