@@ -96,7 +96,8 @@ Expected<LocalFile, std::string> open_local_file(const std::filesystem::path& pa
 Expected<LocalFileAnswer, std::string> answer_local_file(const LocalFileRequest& request) {
     auto file = open_local_file(request.path);
     if (!file) return unexpected(std::move(file).error());
-    if (!request.width || !thumbnail_type_supported(file->content_type())) return LocalFileAnswer(std::move(*file));
+    if (!request.width || !thumbnail_type_supported(file->content_type()) || is_animated_webp(file->fd()))
+        return LocalFileAnswer(std::move(*file));
     auto thumbnail = make_thumbnail(file->fd(), platform::path_text_form(request.path), *request.width);
     if (!thumbnail) return unexpected(std::move(thumbnail).error());
     return LocalFileAnswer(std::move(*thumbnail));

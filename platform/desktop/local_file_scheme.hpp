@@ -60,8 +60,8 @@ private:
 Expected<LocalFile, std::string> open_local_file(const std::filesystem::path& path);
 
 // The answer to a request: the open file itself, or a thumbnail made of it.
-// A thumbnail of a type that no installed loader reads is the file itself,
-// which the web view may still know how to show.
+// A thumbnail of a type that no installed loader reads, or of an animated
+// WebP, is the file itself, which the web view may still know how to show.
 using LocalFileAnswer = std::variant<LocalFile, Thumbnail>;
 
 // Opens the file and, for a thumbnail, decodes it: slow for a large image,

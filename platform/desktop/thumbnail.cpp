@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -46,8 +47,37 @@ bool is_jpeg_loader(GdkPixbufLoader* loader) {
     return jpeg;
 }
 
+// Whether a JPEG is progressive, from its markers up to the frame header.
+// The decoder then keeps every coefficient of the full-size image, whatever
+// size it is asked for. When the header is not all there, or makes no sense,
+// the answer is yes, the costlier case.
+bool jpeg_is_progressive(std::string_view head) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
+    std::size_t at = 2;  // after the start-of-image marker
+    while (at + 4 <= head.size()) {
+        if (byte(at) != 0xff) return true;
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            return marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+        if (marker == 0xda) return true;  // a scan before any frame header
+        at += 2 + ((static_cast<std::size_t>(byte(at + 2)) << 8) | byte(at + 3));
+    }
+    return true;
+}
+
 struct Decode {
     int wanted_width;
+    // The file's bytes given to the loader until its size is known.
+    std::string head;
+    bool prepared = false;
     bool refused = false;
     int declared_width = 0;
     int declared_height = 0;
@@ -56,6 +86,7 @@ struct Decode {
 // Called once the header is read, before any pixel is.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
     Decode& decode = *static_cast<Decode*>(data);
+    decode.prepared = true;
     decode.declared_width = width;
     decode.declared_height = height;
     // The orientation is known only once the image is decoded, and the
@@ -69,10 +100,17 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
         wanted_width = std::max(1, static_cast<int>(std::lround(width * scale)));
         wanted_height = std::max(1, static_cast<int>(std::lround(height * scale)));
     }
+    // What the decode holds, in pixels of four bytes.
     long long held = static_cast<long long>(width) * height;
     if (width > 0 && height > 0 && is_jpeg_loader(loader)) {
-        const int reduction = jpeg_reduction(width, height, wanted_width, wanted_height);
-        held = static_cast<long long>((width + reduction - 1) / reduction) * ((height + reduction - 1) / reduction);
+        if (jpeg_is_progressive(decode.head)) {
+            // Three components of two-byte coefficients at full size.
+            held = held * 3 / 2;
+        } else {
+            const int reduction = jpeg_reduction(width, height, wanted_width, wanted_height);
+            held = static_cast<long long>((width + reduction - 1) / reduction) *
+                   ((height + reduction - 1) / reduction);
+        }
     }
     if (width <= 0 || height <= 0 || held > kMaxDecodedPixels) {
         decode.refused = true;
@@ -119,6 +157,18 @@ Expected<Thumbnail, std::string> encode(GdkPixbuf* pixbuf, const std::string& sh
 
 }  // namespace
 
+bool is_animated_webp(int fd) {
+    // RIFF, its size, WEBP, then the extended header VP8X whose first flag
+    // byte marks an animation.
+    unsigned char head[21];
+    ssize_t got;
+    do {
+        got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof head)) return false;
+    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 && (head[20] & 0x02) != 0;
+}
+
 bool thumbnail_type_supported(std::string_view content_type) {
     return supported_types().contains(std::string(content_type));
 }
@@ -147,6 +197,10 @@ Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown
             break;
         }
         if (got == 0) break;
+        // Enough to find a JPEG's frame header; an EXIF block with a
+        // preview may be a few hundred kilobytes.
+        if (!decode.prepared && decode.head.size() < 1024 * 1024)
+            decode.head.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
         GError* error = nullptr;
         if (!gdk_pixbuf_loader_write(loader.get(), buffer, static_cast<gsize>(got), &error)) {
             open = false;

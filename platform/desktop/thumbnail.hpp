@@ -24,7 +24,9 @@ inline constexpr int kMaxThumbnailWidth = 1024;
 // The most pixels one decode may hold in memory at a time (192 MiB at four
 // bytes a pixel; an 8K wallpaper is about 33 million). An image whose header
 // declares more is refused before its pixels are read, so a crafted header
-// cannot make the program allocate gigabytes.
+// cannot make the program allocate gigabytes. A baseline JPEG counts at the
+// reduced size it is decoded at, a progressive one at one and a half times
+// its full size (the decoder keeps all its coefficients).
 inline constexpr long long kMaxDecodedPixels = 48ll * 1024 * 1024;
 
 struct Thumbnail {
@@ -36,6 +38,12 @@ struct Thumbnail {
 
 // Whether an installed image loader reads files of this Content-Type.
 bool thumbnail_type_supported(std::string_view content_type);
+
+// Whether the open file is an animated WebP. The loader decodes every frame
+// of one up front, a cost no header check can bound, while the web view
+// decodes the frames it shows one at a time: such a file is better served as
+// it is.
+bool is_animated_webp(int fd);
 
 // Reads the image from the open descriptor (from where it stands to the end)
 // and makes its thumbnail: upright by its embedded orientation, `width`

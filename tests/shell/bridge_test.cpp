@@ -117,6 +117,10 @@ TEST_F(Bridge, TheLocalFileSchemeServesThumbnailsAtTheirWidth) {
     paint_halves(photo.get(), 200, kRed, kBlue);
     write_bytes(dir / "sideways.jpg", with_orientation(encoded(photo.get(), "jpeg"), 6));
     write_bytes(dir / "x.jpg", "not a picture\n");
+    const CommandResult made = run_command({"convert", "-delay", "10", "-size", "32x32", "xc:red", "xc:blue", "-loop",
+                                            "0", (dir / "moving.webp").string()},
+                                           {});
+    ASSERT_EQ(made.code, 0) << made.err;
 
     struct Case {
         const char* name;
@@ -130,6 +134,8 @@ TEST_F(Bridge, TheLocalFileSchemeServesThumbnailsAtTheirWidth) {
         {"webp", "200", "view.webp", "loaded 200x150"},
         {"upright", "100", "sideways.jpg", "loaded 100x200"},
         {"whole", "none", "wallpaper.jpg", "loaded 3840x2160"},
+        // Served as it is, for the web view to animate.
+        {"animated", "16", "moving.webp", "loaded 32x32"},
         {"text", "120", "x.jpg", "error"},
         {"tooWide", "4000", "wallpaper.jpg", "error"},
         {"missing", "120", "none.jpg", "error"},

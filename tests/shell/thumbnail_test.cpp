@@ -156,6 +156,18 @@ protected:
         paint_halves(landscape.get(), 400, kRed, kBlue);
         write_bytes(dir / "view.webp", encoded(landscape.get(), "webp"));
 
+        // Progressive and animated pictures come from the image tools.
+        for (const std::vector<std::string>& argv : {
+                 std::vector<std::string>{"convert", "-size", "64x48", "xc:#dc1414", "-interlace", "JPEG",
+                                          (dir / "progressive.jpg").string()},
+                 std::vector<std::string>{"convert", "-delay", "10", "-size", "32x32", "xc:red", "xc:blue", "-loop",
+                                          "0", (dir / "moving.webp").string()},
+             }) {
+            const CommandResult made = run_command(argv, {});
+            ASSERT_EQ(made.code, 0) << argv.back() << ": " << made.err;
+        }
+        write_bytes(dir / "progressive-declares-huge.jpg",
+                    jpeg_declaring(read_bytes(dir / "progressive.jpg"), 12000, 12000));
         write_bytes(dir / "declares-huge.png", png_declaring(100000, 100000));
         write_bytes(dir / "x.jpg", "this is a note, not a picture\n");
         write_bytes(dir / "empty.png", "");
@@ -231,6 +243,10 @@ TEST_F(Thumbnails, EachRequestGetsItsAnswer) {
         // The file's content counts, not its name.
         {"png named.JPG", 64, "image/png", 64, 48, {{0.1, 0.5, kClear}, {0.9, 0.5, kRed}}, false, nullptr},
         {"view.webp", 200, "image/jpeg", 200, 150, {{0.1, 0.5, kRed}, {0.9, 0.5, kBlue}}, false, nullptr},
+        {"progressive.jpg", 16, "image/jpeg", 16, 12, {{0.5, 0.5, kRed}}, false, nullptr},
+        // Its loader would decode every frame at once: the web view gets the
+        // file and decodes one frame at a time.
+        {"moving.webp", 16, "image/webp", 0, 0, {}, true, nullptr},
         {"small.bmp", 16, "image/jpeg", 16, 8, {{0.1, 0.5, kRed}, {0.9, 0.5, kBlue}}, false, nullptr},
         {"dot.gif", 16, "image/png", 1, 1, {}, false, nullptr},
         // Never wider than the image.
@@ -247,6 +263,7 @@ TEST_F(Thumbnails, EachRequestGetsItsAnswer) {
         // A header that would need gigabytes is refused before any pixel.
         {"declares-huge.png", 120, nullptr, 0, 0, {}, false, "refused to decode "},
         {"declares-huge.jpg", 120, nullptr, 0, 0, {}, false, "refused to decode "},
+        {"progressive-declares-huge.jpg", 120, nullptr, 0, 0, {}, false, "refused to decode "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + (c.width ? std::to_string(*c.width) : "no width"));
@@ -292,22 +309,26 @@ TEST_F(Thumbnails, TheRefusedHeaderIsNamedInTheError) {
     EXPECT_EQ(thumbnail.error(), "refused to decode huge.png: it declares 100000 by 100000 pixels");
 }
 
-// A large JPEG is decoded reduced, so its limit is what the reduced image
-// holds; other types hold every declared pixel.
+// A baseline JPEG is decoded reduced, so its limit is what the reduced
+// image holds; a progressive one keeps the coefficients of its full size.
 TEST_F(Thumbnails, TheLimitCountsWhatTheDecoderHolds) {
     struct Case {
+        const char* source;
         int width, height;
         bool refused;
     };
     const Case cases[] = {
-        {65000, 65000, true},   // 8125 by 8125 after the eighth: more than the limit
-        {30000, 30000, false},  // 3750 by 3750: within it, so decoding goes on
+        {"wallpaper.jpg", 65000, 65000, true},   // 8125 by 8125 after the eighth: more than the limit
+        {"wallpaper.jpg", 30000, 30000, false},  // 3750 by 3750: within it, so decoding goes on
+        {"wallpaper.jpg", 12000, 12000, false},
+        {"progressive.jpg", 12000, 12000, true},
+        {"progressive.jpg", 4000, 4000, false},
     };
-    const std::string jpeg = read_bytes(file("wallpaper.jpg"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const fs::path path = folder_->path() / ("declares-" + std::to_string(c.width) + ".jpg");
-        write_bytes(path, jpeg_declaring(jpeg, c.width, c.height));
+        SCOPED_TRACE(std::string(c.source) + " as " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const fs::path path =
+            folder_->path() / ("declares-" + std::to_string(c.width) + "-" + c.source);
+        write_bytes(path, jpeg_declaring(read_bytes(file(c.source)), c.width, c.height));
         auto answer = answer_local_file({path, 120});
         if (c.refused) {
             ASSERT_FALSE(answer);
