@@ -74,6 +74,8 @@ bool jpeg_is_progressive(std::string_view head) {
 }
 
 struct Decode {
+    explicit Decode(int width) : wanted_width(width) {}
+
     int wanted_width;
     // The file's bytes given to the loader until its size is known.
     std::string head;
@@ -178,7 +180,7 @@ Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown
     // The loader is chosen by the file's first bytes, so a picture saved
     // under another type's extension still shows.
     Loader loader(gdk_pixbuf_loader_new());
-    Decode decode{width};
+    Decode decode(width);
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &decode);
 
     const auto refused = [&] {
