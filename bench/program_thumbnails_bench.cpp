@@ -448,6 +448,16 @@ struct Latencies {
     std::vector<std::size_t> served_then;  // files served when each began
     int missed = 0;
     std::string note;
+
+    // One sample: the time from `started` to `answered`, or a miss.
+    void add(std::size_t served, Clock::time_point started, std::optional<Clock::time_point> answered) {
+        if (!answered) {
+            ++missed;
+            return;
+        }
+        ms.push_back(millis(*answered - started));
+        served_then.push_back(served);
+    }
 };
 
 std::string latency_line(const std::string& what, const Latencies& l, std::size_t files) {
@@ -645,17 +655,12 @@ private:
             (void)tool()({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
             std::this_thread::sleep_for(80ms);
             events.forget();
-            l.served_then.push_back(watch.served());
+            const std::size_t served = watch.served();
             const auto clicked = Clock::now();
             ChildProcess second({"xdotool", "click", "1"}, env_);
             const auto mapped = events.wait_for(MapNotify, clicked + 5s);
             (void)second.wait_exit(5s);
-            if (mapped) {
-                l.ms.push_back(millis(*mapped - clicked));
-            } else {
-                l.served_then.pop_back();
-                ++l.missed;
-            }
+            l.add(served, clicked, mapped);
             drain();
         }
         // Whatever happened, the rest of the run wants the window shown.
@@ -693,17 +698,12 @@ private:
                       std::to_string(kSwitchY)});
         for (int i = 0; i < 5 && !stopped(watch); ++i) {
             const std::size_t before = watch.saves();
-            l.served_then.push_back(watch.served());
+            const std::size_t served = watch.served();
             const auto clicked = Clock::now();
             ChildProcess click({"xdotool", "click", "1"}, env_);
             const auto saved = watch.wait_for_save(before, clicked + 5s);
             (void)click.wait_exit(5s);
-            if (saved) {
-                l.ms.push_back(millis(*saved - clicked));
-            } else {
-                l.served_then.pop_back();
-                ++l.missed;
-            }
+            l.add(served, clicked, saved);
             // The switch's own transition, and past the double-click time.
             sleep_draining(450ms);
         }

@@ -71,6 +71,15 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
 
 void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
 
+// A stream over the bytes, which it owns from now on.
+GInputStream* memory_stream(std::string body) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), delete_string, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+}
+
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const PageSource& pages = *static_cast<PageSource*>(data);
     const char* url = webkit_uri_scheme_request_get_uri(request);
@@ -81,11 +90,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     PageResponse page = pages(path && *path ? path : "/");
 
-    auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    const gint64 length = static_cast<gint64>(page.body.size());
+    GInputStream* stream = memory_stream(std::move(page.body));
 
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
@@ -108,13 +114,19 @@ void finish_with_file(WebKitURISchemeRequest* request, LocalFile file) {
 }
 
 void finish_with_thumbnail(WebKitURISchemeRequest* request, Thumbnail thumbnail) {
-    auto* body = new std::string(std::move(thumbnail.bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    const gint64 length = static_cast<gint64>(thumbnail.bytes.size());
+    GInputStream* stream = memory_stream(std::move(thumbnail.bytes));
     webkit_uri_scheme_request_finish(request, stream, length, thumbnail.content_type.c_str());
     g_object_unref(stream);
+}
+
+void finish_with_answer(WebKitURISchemeRequest* request, Expected<LocalFileAnswer, std::string> answer) {
+    if (!answer)
+        finish_with_error(request, answer.error());
+    else if (auto* file = std::get_if<LocalFile>(&*answer))
+        finish_with_file(request, std::move(*file));
+    else
+        finish_with_thumbnail(request, std::get<Thumbnail>(std::move(*answer)));
 }
 
 // One thumbnail to make off the main thread. The job holds the request, so
@@ -130,12 +142,7 @@ void make_thumbnail_job(gpointer data, gpointer) {
     auto answer = std::make_shared<Expected<LocalFileAnswer, std::string>>(answer_local_file(job->what));
     // Requests are finished, and released, on the main thread only.
     run_on_main([request = job->request, answer] {
-        if (!*answer)
-            finish_with_error(request, answer->error());
-        else if (auto* file = std::get_if<LocalFile>(&**answer))
-            finish_with_file(request, std::move(*file));
-        else
-            finish_with_thumbnail(request, std::get<Thumbnail>(std::move(**answer)));
+        finish_with_answer(request, std::move(*answer));
         g_object_unref(request);
     });
 }
@@ -163,12 +170,8 @@ void serve_local_file_request(WebKitURISchemeRequest* request, gpointer) {
                            nullptr);
         return;
     }
-    auto file = open_local_file(what->path);
-    if (!file) {
-        finish_with_error(request, file.error());
-        return;
-    }
-    finish_with_file(request, std::move(*file));
+    // The file itself: opening it never waits, so it is done here.
+    finish_with_answer(request, answer_local_file(*what));
 }
 
 void delete_page_source(gpointer data) { delete static_cast<PageSource*>(data); }

@@ -192,22 +192,8 @@ TEST_F(GtkShell, ExitEndsTheProcessWithItsCodeFromAnyThread) {
 
 class GtkTray : public ShellTest {
 protected:
-    // The program's windows inside the tray host's panel: the icon.
-    std::optional<XWindowInfo> tray_panel() {
-        for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
-            if (w.res_class == "trayer" && w.name == "panel") return w;
-        return std::nullopt;
-    }
-    std::optional<XWindowInfo> tray_icon() {
-        const auto windows = x_windows(x_tool({"xwininfo", "-root", "-tree"}).out);
-        const auto panel = tray_panel();
-        if (!panel) return std::nullopt;
-        for (const auto& w : windows)
-            if (w.res_name == "kelvane" && w.x >= panel->x && w.y >= panel->y && w.width > 10 &&
-                w.x + w.width <= panel->x + panel->width && w.y + w.height <= panel->y + panel->height)
-                return w;
-        return std::nullopt;
-    }
+    std::optional<XWindowInfo> tray_panel() { return kelvane::testing_support::tray_panel(tool()); }
+    std::optional<XWindowInfo> tray_icon() { return kelvane::testing_support::tray_icon(tool()); }
     // A popup of the program's own on the screen: the tray menu.
     bool menu_open() {
         for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))

@@ -386,19 +386,21 @@ inline std::string program_window(const XTool& x_tool, std::chrono::milliseconds
     return id;
 }
 
-// The tray host's panel.
-inline std::optional<XWindowInfo> tray_panel(const XTool& x_tool) {
-    for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
+inline std::optional<XWindowInfo> tray_panel_among(const std::vector<XWindowInfo>& windows) {
+    for (const auto& w : windows)
         if (w.res_class == "trayer" && w.name == "panel") return w;
     return std::nullopt;
+}
+
+// The tray host's panel.
+inline std::optional<XWindowInfo> tray_panel(const XTool& x_tool) {
+    return tray_panel_among(x_windows(x_tool({"xwininfo", "-root", "-tree"}).out));
 }
 
 // The program's own window inside the tray host's panel: its tray icon.
 inline std::optional<XWindowInfo> tray_icon(const XTool& x_tool) {
     const auto windows = x_windows(x_tool({"xwininfo", "-root", "-tree"}).out);
-    std::optional<XWindowInfo> panel;
-    for (const auto& w : windows)
-        if (w.res_class == "trayer" && w.name == "panel") panel = w;
+    const auto panel = tray_panel_among(windows);
     if (!panel) return std::nullopt;
     for (const auto& w : windows)
         if (w.res_name == "kelvane" && w.x >= panel->x && w.y >= panel->y && w.width > 10 &&
