@@ -1,5 +1,8 @@
 #include "app/core/image_files.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 namespace kelvane {
@@ -112,16 +115,28 @@ bool has_image_extension(std::basic_string_view<Char> name) {
 struct Descent {
     OpenFolderListing listing;
     std::size_t text_length = 0;
-    std::optional<FileIdentity> identity;
 };
 
-bool on_descent_path(const std::vector<Descent>& descent, const std::optional<FileIdentity>& identity) {
-    if (!identity) return false;
-    for (const Descent& folder : descent) {
-        if (folder.identity == identity) return true;
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.index ^ (id.volume * 0x9E3779B97F4A7C15ull));
     }
-    return false;
-}
+};
+
+// The folders one walk has entered. Links that reach one folder by many
+// routes would otherwise multiply the walk (two links per level double it at
+// every level), and a link back up would never end it.
+class WalkedFolders {
+public:
+    // Marks the folder walked; false when it was already. A folder the
+    // system gives no identity for cannot be told apart and is walked.
+    bool first_visit(const std::optional<FileIdentity>& identity) {
+        return !identity || seen_.insert(*identity).second;
+    }
+
+private:
+    std::unordered_set<FileIdentity, IdentityHash> seen_;
+};
 
 }  // namespace
 
@@ -185,8 +200,10 @@ std::vector<Path> collect_image_files(const Path& path) {
     // tree thousands of folders deep must not run out of stack, and every
     // listing is already closed, so none holds a descriptor meanwhile.
     Path::string_type text = path.native();
+    WalkedFolders walked;
+    walked.first_visit(status->identity);
     std::vector<Descent> descent;
-    descent.push_back({OpenFolderListing{std::move(*top)}, text.size(), status->identity});
+    descent.push_back({OpenFolderListing{std::move(*top)}, text.size()});
     Path examined;
     while (!descent.empty()) {
         Descent& folder = descent.back();
@@ -205,11 +222,11 @@ std::vector<Path> collect_image_files(const Path& path) {
             examined = text;
             const auto info = files.examine_path(examined);
             if (info && info->kind == FileKind::directory) {
-                // A folder that is already being walked further up is a cycle
-                // of links: entering it again would never end.
-                if (on_descent_path(descent, info->identity)) continue;
+                // Reached before by another route (or being walked further up,
+                // a cycle): its images are in the list already.
+                if (!walked.first_visit(info->identity)) continue;
                 auto listing = files.list_folder(examined);
-                if (listing) descent.push_back({OpenFolderListing{std::move(*listing)}, text.size(), info->identity});
+                if (listing) descent.push_back({OpenFolderListing{std::move(*listing)}, text.size()});
                 continue;
             }
         }

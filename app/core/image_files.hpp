@@ -19,6 +19,8 @@ bool is_image_file(const std::filesystem::path& path);
 
 // The image files of a path, in walk order (depth first, in each folder's
 // listing order); nothing is reported, whatever cannot be read adds nothing.
+// Each folder is walked once per call: reached again through another link
+// (or a cycle of links) it adds nothing.
 std::vector<std::filesystem::path> collect_image_files(const std::filesystem::path& path);
 
 // A folder listing being walked: its entries, then the error it broke off

@@ -585,13 +585,16 @@ TEST_F(CollectImageFiles, LinkToAFolderOutsideTheWalk) {
     EXPECT_EQ(collect(dir / "root/link"), Texts{at("root/link/d.png")});
 }
 
-TEST_F(CollectImageFiles, LinkToAFolderInsideTheWalkFindsItTwice) {
+// One folder reached by two routes is walked once, under whichever route
+// the listing gives first; the other adds nothing.
+TEST_F(CollectImageFiles, LinkToAFolderInsideTheWalkListsItOnce) {
     fs::create_directory(dir / "root/real");
     touch(dir / "root/real/d.png");
     make_link("real", dir / "root/alias");
-    const Texts expected =
-        in_listing_order(root(), {{"real", {at("root/real/d.png")}}, {"alias", {at("root/alias/d.png")}}});
-    EXPECT_EQ(collect(root()), expected);
+    const auto names = listing_order(root());
+    const std::string first =
+        *std::find_if(names.begin(), names.end(), [](const std::string& n) { return n == "real" || n == "alias"; });
+    EXPECT_EQ(collect(root()), Texts{at("root/" + first + "/d.png")});
 }
 
 TEST_F(CollectImageFiles, LinksInsideAFolderCountByName) {
@@ -611,15 +614,20 @@ TEST_F(CollectImageFiles, LinksInsideAFolderCountByName) {
 
 #endif
 
-// The trees of the two cycle tests: root/a.jpg and root/sub/b.png with links
+// The trees of the link tests: root/a.jpg and root/sub/b.png with links
 // that lead back into the walk (self -> ., up -> .., top -> the absolute
-// root, up_again -> up), and root/x and root/y that link to each other.
+// root, up_again -> up); cycle/x and cycle/y that link to each other; and
+// fan/level0 to fan/level10, each level but the last holding two links, a
+// and b, to the next, and the last one image, which a walk along every
+// route would find 2^10 times.
 // POSIX builds them in the test's folder; Wine makes no links, so under Wine
 // the test walks the same tree made with ln -s on the Linux side before the
 // test ran (tests/platform/make_link_cycle_tree.sh, a CTest fixture), whose folder
 // KELVANE_LINK_CYCLE_TREE names. Wine lists those links as folders and gives
-// the inode as the file index, which is what stops the walk.
-class CollectThroughLinkCycles : public ::testing::Test {
+// the inode as the file index, which is what tells the walk a folder again.
+constexpr int kFanLevels = 10;
+
+class CollectThroughFolderLinks : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifdef _WIN32
@@ -627,6 +635,7 @@ protected:
         if (tree == nullptr || *tree == '\0') GTEST_SKIP() << "KELVANE_LINK_CYCLE_TREE names no tree made with ln -s";
         base_ = utf8_path(tree);
         ASSERT_TRUE(fs::is_directory(base_ / "root" / "sub" / "up")) << tree;
+        ASSERT_TRUE(fs::is_directory(base_ / "fan" / "level0" / "a")) << tree;
 #else
         base_ = temp_.path();
         fs::create_directories(base_ / "root/sub");
@@ -642,10 +651,25 @@ protected:
         touch(base_ / "cycle/y/y.jpg");
         make_link("../y", base_ / "cycle/x/to_y");
         make_link("../x", base_ / "cycle/y/to_x");
+        for (int level = 0; level <= kFanLevels; ++level) fs::create_directories(base_ / fan_level(level));
+        for (int level = 0; level < kFanLevels; ++level) {
+            make_link("../level" + std::to_string(level + 1), base_ / fan_level(level) / "a");
+            make_link("../level" + std::to_string(level + 1), base_ / fan_level(level) / "b");
+        }
+        touch(base_ / fan_level(kFanLevels) / "pic.jpg");
 #endif
     }
+    static std::string fan_level(int level) { return "fan/level" + std::to_string(level); }
     fs::path in_tree(const std::string& relative) const { return base_ / utf8_path(relative).make_preferred(); }
     std::string at(const std::string& relative) const { return text_of(in_tree(relative)); }
+    // Which of the names the folder lists first.
+    std::string first_listed(const std::string& relative, const std::vector<std::string>& names) const {
+        for (const std::string& name : listing_order(in_tree(relative))) {
+            if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+        }
+        ADD_FAILURE() << "none of the names in " << relative;
+        return {};
+    }
 
     fs::path base_;
 #ifndef _WIN32
@@ -654,48 +678,70 @@ protected:
 };
 
 // What is found must be exactly the part without the cycle.
-TEST_F(CollectThroughLinkCycles, CyclesOfFolderLinksEnd) {
+TEST_F(CollectThroughFolderLinks, CyclesOfFolderLinksEnd) {
     const auto dir = [this](const std::string& relative) { return in_tree(relative); };
     const auto root = [&] { return dir("root"); };
     const Texts sub = in_listing_order(
         dir("root/sub"), {{"b.png", {at("root/sub/b.png")}}, {"self", {}}, {"up", {}}, {"top", {}}, {"up_again", {}}});
     const Texts expected = in_listing_order(root(), {{"a.jpg", {at("root/a.jpg")}}, {"sub", sub}});
     EXPECT_EQ(collect(root()), expected);
-    // A link to its own folder, given directly: only folders on the current
-    // descent path are left out, so the ancestor links are entered once
-    // (root is not being walked here) and lead back no further than sub.
+    // A link to its own folder, given directly: sub is walked under self, and
+    // root once, under the first of the three links that lead to it; its sub
+    // is walked already.
     const auto self = [&](const std::string& rest) { return at("root/sub/self/" + rest); };
-    EXPECT_EQ(collect(dir("root/sub/self")), in_listing_order(dir("root/sub"), {{"b.png", {self("b.png")}},
-                                                                                   {"self", {}},
-                                                                                   {"up", {self("up/a.jpg")}},
-                                                                                   {"top", {self("top/a.jpg")}},
-                                                                                   {"up_again", {self("up_again/a.jpg")}}}));
+    const std::string to_root = first_listed("root/sub", {"up", "top", "up_again"});
+    std::map<std::string, Texts> by_name = {
+        {"b.png", {self("b.png")}}, {"self", {}}, {"up", {}}, {"top", {}}, {"up_again", {}}};
+    by_name[to_root] = {self(to_root + "/a.jpg")};
+    EXPECT_EQ(collect(dir("root/sub/self")), in_listing_order(dir("root/sub"), by_name));
 }
 
-TEST_F(CollectThroughLinkCycles, CycleThroughTwoFoldersEnds) {
+TEST_F(CollectThroughFolderLinks, CycleThroughTwoFoldersEnds) {
     const auto dir = [this](const std::string& relative) { return in_tree(relative); };
-    // From x, y is entered once through x/to_y, and y/to_x then leads back to
-    // x, which is being walked; the same from y.
-    const Texts x = in_listing_order(
-        dir("cycle/x"),
-        {{"x.jpg", {at("cycle/x/x.jpg")}},
-         {"to_y", in_listing_order(dir("cycle/y"), {{"y.jpg", {at("cycle/x/to_y/y.jpg")}}, {"to_x", {}}})}});
-    const Texts y = in_listing_order(
-        dir("cycle/y"),
-        {{"y.jpg", {at("cycle/y/y.jpg")}},
-         {"to_x", in_listing_order(dir("cycle/x"), {{"x.jpg", {at("cycle/y/to_x/x.jpg")}}, {"to_y", {}}})}});
-    EXPECT_EQ(collect(dir("cycle")), in_listing_order(dir("cycle"), {{"x", x}, {"y", y}}));
+    // The first of x and y is walked with the other inside it, through its
+    // link; the link back leads to a folder walked already, and so does the
+    // second folder itself.
+    const std::string first = first_listed("cycle", {"x", "y"});
+    const std::string second = first == "x" ? "y" : "x";
+    const std::string link = "to_" + second;
+    const Texts inner = in_listing_order(
+        dir("cycle/" + second),
+        {{second + ".jpg", {at("cycle/" + first + "/" + link + "/" + second + ".jpg")}}, {"to_" + first, {}}});
+    const Texts walked = in_listing_order(
+        dir("cycle/" + first), {{first + ".jpg", {at("cycle/" + first + "/" + first + ".jpg")}}, {link, inner}});
+    EXPECT_EQ(collect(dir("cycle")), in_listing_order(dir("cycle"), {{first, walked}, {second, {}}}));
 }
 
-// A link's identity is its final target's: the walk's cycle check rests on
-// it. On POSIX that is device and inode; Wine gives the inode as the file
-// index, which the tree's maker wrote down beside it.
-TEST_F(CollectThroughLinkCycles, ALinkHasTheIdentityOfItsTarget) {
+// Two links per level to the next level: each folder is listed once, so
+// the one image is found once, along the first listed link of every level,
+// and the walk stays as small as the tree.
+TEST_F(CollectThroughFolderLinks, LinksThatFanOutWalkEachFolderOnce) {
+    std::string route = fan_level(0);
+    for (int level = 0; level < kFanLevels; ++level) route += "/" + first_listed(fan_level(level), {"a", "b"});
+    int listings = 0;
+    FileLayer layer = system_file_layer();
+    layer.list_folder = [&listings, inner = layer.list_folder](const fs::path& p) {
+        ++listings;
+        return inner(p);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    EXPECT_EQ(collect(in_tree(fan_level(0))), Texts{at(route + "/pic.jpg")});
+    EXPECT_EQ(listings, kFanLevels + 1);
+    // Given again, the same call walks the tree afresh.
+    EXPECT_EQ(collect(in_tree(fan_level(0))), Texts{at(route + "/pic.jpg")});
+}
+
+// A link's identity is its final target's: the walk's check for folders
+// walked already rests on it. On POSIX that is device and inode; Wine gives
+// the inode as the file index, which the tree's maker wrote down beside it.
+TEST_F(CollectThroughFolderLinks, ALinkHasTheIdentityOfItsTarget) {
     using testing_support::identity_of;
     EXPECT_EQ(identity_of(in_tree("root/sub/up")), identity_of(in_tree("root")));
     EXPECT_EQ(identity_of(in_tree("root/sub/top")), identity_of(in_tree("root")));
     EXPECT_EQ(identity_of(in_tree("root/sub/self")), identity_of(in_tree("root/sub")));
     EXPECT_NE(identity_of(in_tree("root/sub")), identity_of(in_tree("root")));
+    EXPECT_EQ(identity_of(in_tree(fan_level(0) + "/a")), identity_of(in_tree(fan_level(0) + "/b")));
+    EXPECT_EQ(identity_of(in_tree(fan_level(0) + "/a")), identity_of(in_tree(fan_level(1))));
 #ifdef _WIN32
     std::ifstream inode(in_tree("root.inode"));
     std::uint64_t root_inode = 0;
@@ -824,7 +870,8 @@ TEST_F(CollectWithSubFolders, EntriesOfUnknownKindAreExamined) {
     };
     ScopedFileLayer scoped(std::move(layer));
     EXPECT_EQ(collect(root()), real);
-    EXPECT_EQ(real.size(), kWindows ? 6u : 8u);
+    // open_link reaches open a second time and adds nothing.
+    EXPECT_EQ(real.size(), kWindows ? 6u : 7u);
 }
 
 TEST_F(CollectWithSubFolders, ExaminesOnlyFoldersAndLinks) {
@@ -849,7 +896,8 @@ TEST_F(CollectWithSubFolders, ExaminesOnlyFoldersAndLinks) {
     EXPECT_EQ(collect(root()).size(), 36u);
     std::vector<std::string> expected = {at("root"), at("root/locked"), at("root/locked/inner"), at("root/open")};
 #else
-    EXPECT_EQ(collect(root()).size(), 68u);
+    // open_link is examined, found to be open again, and adds nothing.
+    EXPECT_EQ(collect(root()).size(), 37u);
     std::vector<std::string> expected = {at("root"),         at("root/a_link.jpg"),   at("root/locked"),
                                          at("root/locked/inner"), at("root/open"), at("root/open_link")};
 #endif
