@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,11 +140,12 @@ BENCHMARK(BM_add_file_targets_tree)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// The merge alone: 100,000 found texts into a list of 100,000 entries,
-// half of the found texts new (each twice) and half already listed.
+// The merge step of add_file_targets alone: 100,000 found paths into a
+// list of 100,000 entries, half of them new (each twice) and half already
+// listed; the answer's texts come with it.
 void BM_merge_found_targets(benchmark::State& state) {
     std::vector<fs::path> list;
-    std::vector<std::string> found;
+    std::vector<fs::path> found;
     list.reserve(kImages);
     found.reserve(kImages);
     char name[64];
@@ -153,7 +155,7 @@ void BM_merge_found_targets(benchmark::State& state) {
     }
     for (std::size_t i = 0; i < kImages; ++i) {
         if (i % 2 == 0) {
-            found.push_back(list[i].native());
+            found.push_back(list[i]);
         } else {
             const std::size_t j = i / 4;  // i = 4j + 1 and 4j + 3 give the same text
             std::snprintf(name, sizeof name, "/home/user/New/album-%04zu/photo-%03zu.png", j / 100, j % 100);
@@ -161,15 +163,19 @@ void BM_merge_found_targets(benchmark::State& state) {
         }
     }
     std::size_t size = 0;
+    std::size_t answered = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<fs::path> targets = list;
+        std::vector<fs::path> paths = found;
         state.ResumeTiming();
-        kelvane::merge_found_targets(targets, found);
+        const std::vector<std::string> answer = kelvane::merge_found_targets(targets, std::move(paths));
         size = targets.size();
+        answered = answer.size();
         benchmark::DoNotOptimize(targets);
+        benchmark::DoNotOptimize(answer);
     }
-    if (size != kImages + kImages / 4) state.SkipWithError("unexpected merge result");
+    if (size != kImages + kImages / 4 || answered != size) state.SkipWithError("unexpected merge result");
     state.counters["final_entries"] = static_cast<double>(size);
 }
 BENCHMARK(BM_merge_found_targets)->Unit(benchmark::kMillisecond);

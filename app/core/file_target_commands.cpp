@@ -3,12 +3,13 @@
 #include "app/core/app_config.hpp"
 #include "app/core/config_file.hpp"
 #include "app/core/image_files.hpp"
+#include "platform/console/diagnostics.hpp"
 #include "platform/paths/path_text.hpp"
 
 #include <cstddef>
 #include <memory_resource>
+#include <optional>
 #include <string_view>
-#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -74,17 +75,68 @@ Answer change_file_targets(const StateLookup& lookup, std::string_view caller, C
     return answer;
 }
 
-// The merge itself. texts holds the text forms of targets and is extended
-// to match; entry(i) gives the entry to append for found[i]. The set holds
-// views into texts and found, neither of which changes while it lives, so
-// the merge stays linear and copies no text; the new texts are taken over
-// afterwards (moved when found may be given up). The set's nodes come from
-// one arena: a node per text through malloc and free costs as much as the
-// rest of the merge.
-template <class Found, class Entry>
-void merge_texts(Targets& targets, std::vector<std::string>& texts, Found& found, Entry&& entry) {
+// The paths found under the given ones whose names are not valid text:
+// stored with U+FFFD in their place they would name no file, so they are
+// left out, and one line a call says how many and where. A path found
+// twice counts once, as it would be stored once.
+class SkippedNames {
+public:
+    void add(const Path& image, std::size_t given_index, const std::string& given) {
+        if (!paths_.insert(image.native()).second) return;
+        if (paths_.size() == 1) first_given_ = given;
+        if (last_given_index_ != given_index) ++given_paths_;
+        last_given_index_ = given_index;
+    }
+
+    void report() const {
+        const std::size_t count = paths_.size();
+        if (count == 0) return;
+        std::string line = "skipped " + std::to_string(count) +
+                           (count == 1 ? " file whose name is not valid " : " files whose names are not valid ");
+        line += platform::path_encoding_name();
+        line += " under ";
+        append_on_one_line(line, first_given_);
+        if (given_paths_ > 1) {
+            const std::size_t others = given_paths_ - 1;
+            line += " and " + std::to_string(others) + (others == 1 ? " other given path" : " other given paths");
+        }
+        platform::write_diagnostic_line(line);
+    }
+
+private:
+    // A path may hold a line feed or another control character; written as
+    // an escape, it cannot break the line in two.
+    static void append_on_one_line(std::string& line, std::string_view text) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                line += "\\x";
+                line += hex[byte >> 4];
+                line += hex[byte & 0xF];
+            } else {
+                line += c;
+            }
+        }
+    }
+
+    std::unordered_set<Path::string_type> paths_;
+    std::string first_given_;
+    std::size_t given_paths_ = 0;
+    std::optional<std::size_t> last_given_index_;
+};
+
+}  // namespace
+
+std::vector<std::string> merge_found_targets(Targets& targets, Targets found) {
+    // The set holds views into texts and found_texts, neither of which
+    // changes while it lives, so the merge stays linear and copies no text;
+    // the new entries and their texts are moved over afterwards, so no path
+    // is made anew. The set's nodes come from one arena: a node per text
+    // through malloc and free costs as much as the rest of the merge.
+    std::vector<std::string> texts = file_targets_as_strings(targets);
+    std::vector<std::string> found_texts = file_targets_as_strings(found);
     const std::size_t most = texts.size() + found.size();
-    targets.reserve(most);
     std::vector<std::size_t> fresh;
     {
         std::pmr::monotonic_buffer_resource arena(most * kSetBytesPerText);
@@ -92,26 +144,16 @@ void merge_texts(Targets& targets, std::vector<std::string>& texts, Found& found
         seen.reserve(most);
         for (const std::string& t : texts) seen.insert(t);
         for (std::size_t i = 0; i < found.size(); ++i) {
-            if (!seen.insert(found[i]).second) continue;
-            targets.push_back(entry(i));
-            fresh.push_back(i);
+            if (seen.insert(found_texts[i]).second) fresh.push_back(i);
         }
     }
+    targets.reserve(targets.size() + fresh.size());
     texts.reserve(texts.size() + fresh.size());
     for (std::size_t i : fresh) {
-        if constexpr (std::is_const_v<Found>) {
-            texts.push_back(found[i]);
-        } else {
-            texts.push_back(std::move(found[i]));
-        }
+        targets.push_back(std::move(found[i]));
+        texts.push_back(std::move(found_texts[i]));
     }
-}
-
-}  // namespace
-
-void merge_found_targets(Targets& targets, const std::vector<std::string>& found) {
-    std::vector<std::string> texts = file_targets_as_strings(targets);
-    merge_texts(targets, texts, found, [&found](std::size_t i) { return platform::path_from_utf8(found[i]); });
+    return texts;
 }
 
 void remove_matching_targets(Targets& targets, std::string_view text) {
@@ -128,26 +170,24 @@ std::vector<std::string> file_targets_as_strings(const Targets& targets) {
 Answer add_file_targets(const StateLookup& lookup, const std::vector<std::string>& paths) {
     return change_file_targets(lookup, "add_file_targets", [&paths](Targets& targets) {
         // Everything is collected before anything is compared, so the new
-        // entries follow in the order they were found. Each found path comes
-        // with its text form and the entry to store: the path made from that
-        // text, which is the found path itself whenever it is valid text.
-        std::vector<std::string> found_texts;
-        Targets found_entries;
-        for (const std::string& text : paths) {
+        // entries follow in the order they were found.
+        Targets found;
+        SkippedNames skipped;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string& text = paths[i];
+            // The system would see the text only up to a NUL: it names another
+            // file than the whole text, whose name alone passes the image rule.
+            if (text.find('\0') != std::string::npos) continue;
             for (Path& image : collect_image_files(platform::path_from_utf8(text))) {
-                if (auto utf8 = platform::path_to_utf8(image)) {
-                    found_texts.push_back(std::move(*utf8));
-                    found_entries.push_back(std::move(image));
+                if (platform::path_is_text(image)) {
+                    found.push_back(std::move(image));
                 } else {
-                    found_texts.push_back(platform::path_text_form(image));
-                    found_entries.push_back(platform::path_from_utf8(found_texts.back()));
+                    skipped.add(image, i, text);
                 }
             }
         }
-        std::vector<std::string> texts = file_targets_as_strings(targets);
-        merge_texts(targets, texts, found_texts,
-                    [&found_entries](std::size_t i) { return std::move(found_entries[i]); });
-        return texts;
+        skipped.report();
+        return merge_found_targets(targets, std::move(found));
     });
 }
 

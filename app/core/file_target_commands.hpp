@@ -16,7 +16,9 @@
 namespace kelvane {
 
 // Appends the images found in the given files and folders that are not in
-// the list yet, and answers the whole list as text forms.
+// the list yet, and answers the whole list as text forms. A path text
+// holding a NUL adds nothing; a found file whose name is not valid text is
+// left out, with one diagnostic line a call saying how many and where.
 Expected<std::vector<std::string>, std::string> add_file_targets(const StateLookup& lookup,
                                                                   const std::vector<std::string>& paths);
 
@@ -30,9 +32,10 @@ void remove_matching_targets(std::vector<std::filesystem::path>& targets, std::s
 // The text form of each entry, in list order.
 std::vector<std::string> file_targets_as_strings(const std::vector<std::filesystem::path>& targets);
 
-// Appends, in order, each found text whose text form is neither in the list
-// nor earlier among the found texts, as the path made from it. Existing
-// entries keep their place.
-void merge_found_targets(std::vector<std::filesystem::path>& targets, const std::vector<std::string>& found);
+// Appends, in order, each found path whose text form is neither an entry's
+// nor that of an earlier found path; existing entries keep their place.
+// Gives the text forms of the new list.
+std::vector<std::string> merge_found_targets(std::vector<std::filesystem::path>& targets,
+                                             std::vector<std::filesystem::path> found);
 
 }  // namespace kelvane

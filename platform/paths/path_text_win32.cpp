@@ -38,6 +38,8 @@ std::optional<std::string> from_utf16(const std::wstring& w, bool strict) {
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p) { return from_utf16(p.native(), true); }
 
+bool path_is_text(const std::filesystem::path& p) { return from_utf16(p.native(), true).has_value(); }
+
 std::string path_text_form(const std::filesystem::path& p) { return *from_utf16(p.native(), false); }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
@@ -68,5 +70,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     }
     return std::filesystem::path(w);
 }
+
+std::string_view path_encoding_name() { return "UTF-16"; }
 
 }  // namespace kelvane::platform

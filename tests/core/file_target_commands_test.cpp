@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -97,9 +98,11 @@ TEST(MergeFoundTargets, KeepsTheListAndAppendsNewTextsOnceInFoundOrder) {
     struct Row {
         const char* name;
         Targets list;
-        Texts found;
+        Targets found;
         Targets expected;
     };
+    const fs::path not_text = path_with_invalid_text("/p/", ".png");
+    const fs::path replaced = utf8_path("/p/" + kReplacement + ".png");
     const Row rows[] = {
         {"existing entries keep their place", {"/p/b.png", "/p/a.png"}, {"/p/c.png", "/p/a.png", "/p/d.png", "/p/c.png"},
          {"/p/b.png", "/p/a.png", "/p/c.png", "/p/d.png"}},
@@ -108,14 +111,15 @@ TEST(MergeFoundTargets, KeepsTheListAndAppendsNewTextsOnceInFoundOrder) {
         {"equal entries already there stay", {"/p/a.png", "/p/a.png"}, {"/p/a.png"}, {"/p/a.png", "/p/a.png"}},
         {"case and separators count", {"/p/A.png"}, {"/p/a.png", "/p\\a.png", "/p/A.png"},
          {"/p/A.png", "/p/a.png", "/p\\a.png"}},
-        {"an entry that is not text matches its text form", {path_with_invalid_text("/p/", ".png")},
-         {"/p/" + kReplacement + ".png"}, {path_with_invalid_text("/p/", ".png")}},
+        {"an entry that is not text matches its text form", {not_text}, {replaced}, {not_text}},
+        {"so does a found path", {replaced}, {not_text}, {replaced}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Targets list = row.list;
-        merge_found_targets(list, row.found);
+        const Texts answer = merge_found_targets(list, row.found);
         EXPECT_EQ(list, row.expected);
+        EXPECT_EQ(answer, file_targets_as_strings(row.expected));
     }
 }
 
@@ -275,30 +279,127 @@ TEST_F(AddFileTargetsTest, PathsThatNameNothingOrNoImageAddNothing) {
     expect_list(add(paths), default_app_config(), {"/p/a.png"});
 }
 
-TEST_F(AddFileTargetsTest, ANameThatIsNotTextIsStoredWithTheReplacementCharacter) {
-#ifdef _WIN32
-    // Wine makes no file whose name holds an unpaired surrogate (it answers
-    // error 2), so the listing of the pictures folder gains one in memory.
-    layer_.list_folder = [pics = pics_.path(), inner = layer_.list_folder](const fs::path& p) {
-        auto listing = inner(p);
-        if (listing && p == pics) {
-            listing->add(path_with_invalid_text("bad", ".png").native(), EntryKind::regular);
-        }
-        return listing;
+// A text holding U+0000 names, to the system, only what comes before it:
+// an image name after the NUL must not let another file in.
+TEST_F(AddFileTargetsTest, APathTextHoldingANulAddsNothing) {
+    const std::string note = picture("hostname");
+    const std::string album = folder("album");
+    picture("album/in.png");
+    const std::string good = picture("good.png");
+    const std::string nul(1, '\0');
+    struct Row {
+        const char* name;
+        Texts paths;
+        Texts expected;
     };
-    const std::string stored_text = pics_text("\\bad" + kReplacement + ".png");
-#else
-    picture("bad\xFF.png");
-    const std::string stored_text = pics_text("/bad" + kReplacement + ".png");
-#endif
-    expect_list(add({text_of(pics_.path())}), default_app_config(), {stored_text});
-    EXPECT_NE(read_bytes(config_path()).find("bad" + kReplacement + ".png\""), std::string::npos);
-    EXPECT_EQ(text_of(memory().fileTargets.at(0)), stored_text);
-    EXPECT_EQ(memory().fileTargets.at(0), utf8_path(stored_text));
-
-    // Found again, its text form equals the stored entry.
-    expect_list(add({text_of(pics_.path())}), default_app_config(), {stored_text});
+    const Row rows[] = {
+        {"a file with an image name after the NUL", {note + nul + ".png"}, {}},
+        {"a folder before the NUL", {album + nul}, {}},
+        {"a folder before the NUL and a path after it", {album + nul + "/x"}, {}},
+        {"beside a good path", {note + nul + ".png", good}, {good}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        ::testing::internal::CaptureStderr();
+        auto answer = add(row.paths);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        expect_list(answer, default_app_config(), row.expected);
+    }
 }
+
+// Files whose names are not valid text (Shift_JIS bytes on Linux, an
+// unpaired surrogate on Windows) are left out, since their text form would
+// name no file; one line a call says how many and under which given path.
+class AddWithNamesThatAreNotText : public FileTargetTest {
+protected:
+    // A file whose name is not valid text in the pictures folder's sub-folder
+    // (made as needed): "\x82\xA0" (Shift_JIS for あ) and the rest on POSIX.
+    // Wine makes no file whose name holds an unpaired surrogate, so there
+    // the folder's listing gains the entry in memory.
+    void bad_picture(const std::string& in_folder, const std::string& rest) {
+        const fs::path folder_path = utf8_path(folder(in_folder));
+#ifdef _WIN32
+        injected_[folder_path].push_back(path_with_invalid_text("", rest).native());
+#else
+        write_bytes(folder_path / ("\x82\xA0" + rest), "");
+#endif
+    }
+    // After reset(), which puts the plain layer back.
+    void use_bad_pictures() {
+#ifdef _WIN32
+        layer_.list_folder = [this, inner = layer_.list_folder](const fs::path& p) {
+            auto listing = inner(p);
+            if (listing) {
+                for (const auto& [folder_path, names] : injected_) {
+                    if (folder_path != p) continue;
+                    for (const std::wstring& name : names) listing->add(name, EntryKind::regular);
+                }
+            }
+            return listing;
+        };
+#endif
+    }
+#ifdef _WIN32
+    std::map<fs::path, std::vector<std::wstring>> injected_;
+    const std::string encoding_ = "UTF-16";
+#else
+    const std::string encoding_ = "UTF-8";
+#endif
+};
+
+TEST_F(AddWithNamesThatAreNotText, AreSkippedWithOneLineACall) {
+    const std::string one = folder("one");
+    const std::string good = picture("one/good.jpg");
+    bad_picture("one", ".jpg");
+    const std::string two = folder("two");
+    const std::string deep = picture("two/sub/deep.png");
+    bad_picture("two", "a.png");
+    bad_picture("two/sub", "b.gif");
+    bad_picture("two/sub", "c.txt");  // no image: neither stored nor counted
+    const std::string empty = folder("empty");
+    const std::string under = " whose names are not valid " + encoding_ + " under ";
+    struct Row {
+        const char* name;
+        Texts paths;
+        Texts expected;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"one beside a good one", {one}, {good}, "skipped 1 file whose name is not valid " + encoding_ + " under " + one + "\n"},
+        {"two, one in a sub-folder", {two}, {deep}, "skipped 2 files" + under + two + "\n"},
+        {"under two given paths", {empty, one, two}, {good, deep},
+         "skipped 3 files" + under + one + " and 1 other given path\n"},
+        {"the same folder twice counts its files once", {two, two}, {deep}, "skipped 2 files" + under + two + "\n"},
+        {"a sub-folder after its folder adds no count", {two, pics_text("/two/sub")}, {deep},
+         "skipped 2 files" + under + two + "\n"},
+        {"none", {empty, good}, {good}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        use_bad_pictures();
+        ::testing::internal::CaptureStderr();
+        auto answer = add(row.paths);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+        expect_list(answer, default_app_config(), row.expected);
+        EXPECT_EQ(read_bytes(config_path()).find(kReplacement), std::string::npos);
+    }
+}
+
+#ifndef _WIN32
+// A given path may hold a line feed (Windows allows none in a name); the
+// line stays one line.
+TEST_F(AddWithNamesThatAreNotText, TheLineStaysOneLine) {
+    const std::string odd = folder("new\nline\x7F");
+    bad_picture("new\nline\x7F", ".png");
+    ::testing::internal::CaptureStderr();
+    auto answer = add({odd});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "skipped 1 file whose name is not valid UTF-8 under " + pics_text("/new\\x0Aline\\x7F") + "\n");
+    expect_list(answer, default_app_config(), {});
+}
+#endif
 
 // A Japanese and an emoji name (a character above U+FFFF, a surrogate pair
 // in UTF-16) through every step: found, stored as UTF-8 in config.json, read
