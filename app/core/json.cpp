@@ -505,6 +505,12 @@ Expected<void, Error> Reader::ignore_value() {
             const auto q = skip_whitespace();
             if (q == ',' && accept_comma) {
                 eat();
+                // A comma right before the close of its array or object is
+                // a trailing comma, as the full parser reports it.
+                const auto after = skip_whitespace();
+                if ((after == ']' && frame == '[') || (after == '}' && frame == '{')) {
+                    return unexpected(peek_error(msg::trailing_comma));
+                }
                 break;
             }
             const bool closes = (q == ']' && frame == '[') || (q == '}' && frame == '{');

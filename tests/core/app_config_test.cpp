@@ -127,7 +127,13 @@ std::vector<ReadCase> read_cases() {
         fails("extra key with a bad object", R"({"x": {"a" 1}})", "expected `:`", 1, 12, N),
         fails("extra key with a number key", R"({"x": {1: 1}})", "key must be a string", 1, 8, N),
         fails("extra key cut short", R"({"x": [[)", "EOF while parsing a list", 1, 8, N),
-        fails("extra key with a trailing comma", R"({"x": [1,]})", "expected value", 1, 10, N),
+        fails("extra key with a trailing comma", R"({"x": [1,]})", "trailing comma", 1, 10, N),
+        fails("extra key with a trailing comma in an object", R"({"x": {"a": 1,}})", "trailing comma", 1, 15, N),
+        fails("extra key with a trailing comma deep down", R"({"x": [{"a": [[1, 2] , ]}]})", "trailing comma", 1, 24, N),
+        fails("extra key with a trailing comma before a newline", "{\"x\": [1,\n  ]}", "trailing comma", 2, 3, N),
+        fails("extra key with a comma before the wrong bracket", R"({"x": [1,}})", "expected value", 1, 10, N),
+        fails("extra key with a comma before the wrong brace", R"({"x": {"a": 1,]})", "key must be a string", 1, 15, N),
+        fails("extra key with a lone comma", R"({"x": [,]})", "expected value", 1, 8, N),
         fails("extra key with a minus alone", R"({"x": -})", "invalid number", 1, 8, N),
 
         // Null rules.

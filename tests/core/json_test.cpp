@@ -90,6 +90,44 @@ TEST(JsonParseTest, SyntaxErrorsCarryMessageAndPosition) {
     }
 }
 
+// A comma right before the close of its array or object, at any depth, is
+// a trailing comma, positioned at that close; the full parser and the skip
+// of a value agree on it and on the commas that are not trailing.
+TEST(JsonParseTest, TrailingCommasAtAnyDepthAlikeWhenParsedOrSkipped) {
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[[1,]]", "trailing comma at line 1 column 5"},
+        {"[{\"a\":1,}]", "trailing comma at line 1 column 9"},
+        {"{\"a\":[1,2,]}", "trailing comma at line 1 column 11"},
+        {"{\"a\":{\"b\":1,}}", "trailing comma at line 1 column 13"},
+        {"[1 , \t]", "trailing comma at line 1 column 7"},
+        {"[1,\n ]", "trailing comma at line 2 column 2"},
+        {"[[],]", "trailing comma at line 1 column 5"},
+        {"[{},]", "trailing comma at line 1 column 5"},
+        // Not trailing: the other kind of close, or no value before it.
+        {"[1,}", "expected value at line 1 column 4"},
+        {"{\"a\":1,]", "key must be a string at line 1 column 8"},
+        {"[,]", "expected value at line 1 column 2"},
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"[1,,]", "expected value at line 1 column 4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto parsed = parse(row.text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().to_string(), row.error);
+        Reader reader(row.text);
+        const auto skipped = reader.ignore_value();
+        ASSERT_FALSE(skipped.has_value());
+        EXPECT_EQ(skipped.error().to_string(), row.error);
+    }
+}
+
 TEST(JsonParseTest, NestingIsLimitedWithoutCrashing) {
     EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')).has_value());
     const auto deep = parse(std::string(100000, '['));
