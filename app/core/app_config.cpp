@@ -420,8 +420,6 @@ Expected<void, std::string> emit_config(const AppConfig& c, json::Writer& w) {
 
 AppConfig default_app_config() { return AppConfig{}; }
 
-AppConfig clone_app_config(const AppConfig& config) { return config; }
-
 Expected<AppConfig, Error> deserialize_app_config(Reader& reader) {
     const auto p = reader.skip_whitespace();
     if (!p) return fail<AppConfig>(reader.peek_error(msg::eof_value));

@@ -37,9 +37,6 @@ inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-
 
 AppConfig default_app_config();
 
-// An independent copy: the record owns all its texts, lists and paths.
-AppConfig clone_app_config(const AppConfig& config);
-
 // Reads a record from a whole text: one object or array value, then only
 // whitespace. Errors carry a line and column.
 Expected<AppConfig, json::Error> parse_app_config(std::string_view text);

@@ -438,16 +438,6 @@ TEST(AppConfigWriteTest, PrettyWriterIntoCallersTextMatchesConfigToPrettyJson) {
     EXPECT_EQ(text, config_to_pretty_json(kFull).value());
 }
 
-TEST(AppConfigCopyTest, CloneSharesNothing) {
-    AppConfig original = kFull;
-    AppConfig copy = clone_app_config(original);
-    EXPECT_EQ(copy, original);
-    copy.weekly->push_back("sun");
-    copy.fileTargets[0] = "changed.png";
-    copy.startDt->append("!");
-    EXPECT_EQ(original, kFull);
-}
-
 // ------------------------------------------------------ round trip --
 
 // Random text: ASCII (controls, quotes and backslashes included), two- to
