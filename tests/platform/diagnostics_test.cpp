@@ -82,6 +82,27 @@ TEST(WriteDiagnosticLine, WithoutAStreamTheLineGoesNowhere) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
 }
 
+// What a line written now to a working stream (a file) leaves in it.
+std::string line_in_a_file(const std::string& text) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path log = dir / "err.log";
+    const HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no log file";
+        return {};
+    }
+    {
+        StderrReplaced to_file(file);
+        write_diagnostic_line(text);
+    }
+    CloseHandle(file);
+    return testing_support::read_bytes(log);
+}
+
+// The write fails (the pipe is broken): the line is dropped, the caller
+// goes on with its own error state, and nothing of the line is held back
+// for the next stream.
 TEST(WriteDiagnosticLine, AReaderThatHasGoneDoesNotStopTheProgram) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -89,11 +110,13 @@ TEST(WriteDiagnosticLine, AReaderThatHasGoneDoesNotStopTheProgram) {
     CloseHandle(read_end);
     {
         StderrReplaced broken(write_end);
+        SetLastError(ERROR_NO_MORE_FILES);
         write_diagnostic_line("into a closed pipe");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
         write_diagnostic_line("and again");
     }
     CloseHandle(write_end);
-    SUCCEED();
+    EXPECT_EQ(line_in_a_file("the next line"), "the next line\n");
 }
 
 // A file gets the bytes as they are: UTF-8, one bare line feed per line, no
@@ -175,13 +198,69 @@ TEST(WriteDiagnosticLine, AReaderThatHasGoneDoesNotStopTheProgram) {
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
-TEST(WriteDiagnosticLine, AFullStreamDropsTheLine) {
-    const int fd = ::open("/dev/full", O_WRONLY);
-    if (fd < 0) GTEST_SKIP() << "no /dev/full";
-    StderrReplaced full(fd);
-    write_diagnostic_line("no space for this");
+// What a line written now to a working stream (a file) leaves in it.
+std::string line_in_a_file(const std::string& text) {
+    testing_support::TempFolder dir;
+    const std::filesystem::path log = dir / "err.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << "no log file";
+        return {};
+    }
+    {
+        StderrReplaced to_file(fd);
+        write_diagnostic_line(text);
+    }
     ::close(fd);
-    SUCCEED();
+    return testing_support::read_bytes(log);
+}
+
+// A stream with no room: a full device, and a pipe that cannot take another
+// byte without waiting. The line is dropped, the caller goes on with its own
+// errno, the stream gets no part of the line, and nothing of it is held back
+// to come out with the next line.
+TEST(WriteDiagnosticLine, AFullStreamDropsTheLine) {
+    const std::string line = "no space for this";
+    {
+        SCOPED_TRACE("/dev/full");
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "no /dev/full";
+        {
+            StderrReplaced full(fd);
+            errno = ENOTTY;
+            write_diagnostic_line(line);
+            EXPECT_EQ(errno, ENOTTY);
+        }
+        ::close(fd);
+        EXPECT_EQ(line_in_a_file("the next line"), "the next line\n");
+    }
+    {
+        SCOPED_TRACE("a full pipe");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        const std::string filler(4096, 'f');
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t n = ::write(fds[1], filler.data(), filler.size());
+            if (n <= 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        {
+            StderrReplaced full(fds[1]);
+            errno = ENOTTY;
+            write_diagnostic_line(line);
+            EXPECT_EQ(errno, ENOTTY);
+        }
+        ::close(fds[1]);
+        std::string held;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        EXPECT_EQ(held.size(), filled);
+        EXPECT_EQ(held.find_first_not_of('f'), std::string::npos);
+        EXPECT_EQ(line_in_a_file("the next line"), "the next line\n");
+    }
 }
 
 TEST(WriteDiagnosticLine, AFileGetsTheLinesByteForByte) {
