@@ -371,7 +371,7 @@ TEST_F(AddWithNamesThatAreNotText, AreSkippedWithOneLineACall) {
         {"under two given paths", {empty, one, two}, {good, deep},
          "skipped 3 files" + under + one + " and 1 other given path\n"},
         {"the same folder twice counts its files once", {two, two}, {deep}, "skipped 2 files" + under + two + "\n"},
-        {"a sub-folder after its folder adds no count", {two, pics_text("/two/sub")}, {deep},
+        {"a sub-folder after its folder adds no count", {two, folder("two/sub")}, {deep},
          "skipped 2 files" + under + two + "\n"},
         {"none", {empty, good}, {good}, ""},
     };
