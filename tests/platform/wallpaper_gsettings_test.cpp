@@ -501,3 +501,32 @@ TEST_F(GSettingsWallpaper, RotationSetsTheListInOrderAndRestoresTheStartupWallpa
 }
 
 }  // namespace
+
+namespace {
+
+// The rotation as a GNOME session runs it: dconf through its service on a
+// session bus of the probe's own.
+TEST_F(DconfWallpaper, RotationSetsTheListInOrderAndRestoresTheStartupWallpaper) {
+    const fs::path start = image("start.png");
+    const fs::path a = image("a.png"), b = image("b.jpg");
+    // The start-up wallpaper is set on the same bus, in the same command;
+    // the probe's diagnostics go to a file of their own, apart from the bus's.
+    const fs::path probe_err = scratch_ / "probe.err";
+    const std::string script = std::string(KELVANE_GSETTINGS_PROGRAM) + " set " + kBackground + " picture-uri " +
+                               quoted("file://" + start.native()) + " && exec " + KELVANE_WALLPAPER_PROBE +
+                               " rotate " + a.native() + " " + b.native() + " 2>" + probe_err.native();
+    const ChildResult r = run_child({"dbus-run-session", "--", "sh", "-c", script}, env_, scratch_);
+    ASSERT_EQ(r.status, 0) << r.err << read_file(probe_err);
+    EXPECT_EQ(read_file(probe_err), "rotation stopped: shared state is not registered\n");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.rfind(" | at ")));
+    const std::vector<std::string> want = {
+        "set " + a.native() + " | stored " + a.native(),
+        "set " + b.native() + " | stored " + b.native(),
+        "set " + start.native() + " | stored " + start.native(),
+    };
+    EXPECT_EQ(lines, want);
+}
+
+}  // namespace
