@@ -5,7 +5,6 @@
 
 #include "app/core/expected.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,18 +12,10 @@
 
 namespace kelvane {
 
-struct WallpaperError {
-    enum class Kind { system, text };
-    Kind kind = Kind::system;
-    std::int32_t code = 0;  // the system error code, for Kind::system
-};
-
-// "<message> (os error N)", or the fallbacks when no message can be had;
-// "invalid utf-16: lone surrogate found" for a text error.
-std::string display_text(const WallpaperError& error);
-
-Expected<std::string, WallpaperError> get_desktop_wallpaper();
-Expected<void, WallpaperError> set_desktop_wallpaper(std::string_view text);
+// The wallpaper text now set, or the display text of the failure.
+Expected<std::string, std::string> get_desktop_wallpaper();
+// Sets the wallpaper to the text, or gives the display text of the failure.
+Expected<void, std::string> set_desktop_wallpaper(std::string_view text);
 
 // The wallpaper now shown (an empty path when none is set), or nothing after
 // "failed to get current wallpaper: " and the error on the diagnostic stream.

@@ -1,33 +1,18 @@
 #include "app/core/wallpaper_layer.hpp"
 
-#include "platform/wallpaper/system_parameters.hpp"
-
 #include <atomic>
 
 namespace kelvane {
 
 namespace {
 
-const WallpaperLayer& system_layer() {
-    static const WallpaperLayer layer = system_wallpaper_layer();
-    return layer;
-}
-
 std::atomic<const WallpaperLayer*> active{nullptr};
 
 }  // namespace
 
-WallpaperLayer system_wallpaper_layer() {
-    WallpaperLayer l;
-    l.system_parameters_info = platform::system_parameters_info;
-    l.last_error = platform::last_error;
-    l.system_message = platform::system_message;
-    return l;
-}
-
 const WallpaperLayer& active_wallpaper_layer() {
     const WallpaperLayer* layer = active.load(std::memory_order_acquire);
-    return layer != nullptr ? *layer : system_layer();
+    return layer != nullptr ? *layer : platform::system_wallpaper_backend();
 }
 
 ScopedWallpaperLayer::ScopedWallpaperLayer(WallpaperLayer layer)

@@ -1,29 +1,16 @@
 #pragma once
 
-// The system calls the wallpaper access goes through. The core calls them
-// only through the active layer, so a test can stand in for the system: a
-// call that returns 2, fails with a given code, or fills the buffer with
-// text that is not valid UTF-16.
+// The wallpaper backend the core goes through. The core calls it only
+// through the active layer, so a test can stand in for the system: a read
+// that fails, a set that is refused or that blocks.
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
+#include "platform/wallpaper/wallpaper_backend.hpp"
 
 namespace kelvane {
 
-// One member per operation; see platform/wallpaper/system_parameters.hpp.
-struct WallpaperLayer {
-    std::function<int(std::uint32_t action, std::uint32_t parameter, void* buffer, std::uint32_t flags)>
-        system_parameters_info;
-    std::function<std::uint32_t()> last_error;
-    std::function<std::optional<std::u16string>(std::uint32_t code)> system_message;
-};
+using WallpaperLayer = platform::WallpaperBackend;
 
-// The layer of the real system.
-WallpaperLayer system_wallpaper_layer();
-
-// The layer the core uses now: the system layer unless a test has put
+// The layer the core uses now: the system's backend unless a test has put
 // another in place.
 const WallpaperLayer& active_wallpaper_layer();
 

@@ -2,6 +2,7 @@
 
 #include "app/core/wallpaper_layer.hpp"
 #include "platform/paths/path_text.hpp"
+#include "platform/wallpaper/system_parameters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,9 @@ struct FakeSystem {
 
     std::uint32_t last = 0;
 
-    WallpaperLayer layer() {
-        WallpaperLayer l;
-        l.system_parameters_info = [this](std::uint32_t a, std::uint32_t p, void* buffer, std::uint32_t f) {
+    platform::SystemParametersCalls calls() {
+        platform::SystemParametersCalls l;
+        l.call = [this](std::uint32_t a, std::uint32_t p, void* buffer, std::uint32_t f) {
             log.push_back("call");
             action = a;
             parameter = p;
@@ -67,7 +68,7 @@ struct FakeSystem {
             log.push_back("last_error");
             return last;
         };
-        l.system_message = [this](std::uint32_t code) -> std::optional<std::u16string> {
+        l.message = [this](std::uint32_t code) -> std::optional<std::u16string> {
             log.push_back("message " + std::to_string(code));
             const auto it = messages.find(code);
             if (it == messages.end()) {
@@ -80,10 +81,11 @@ struct FakeSystem {
     }
 };
 
+// The core over the system-parameters rules over a stand-in system.
 class WallpaperTest : public ::testing::Test {
 protected:
     FakeSystem fake;
-    ScopedWallpaperLayer scoped{fake.layer()};
+    ScopedWallpaperLayer scoped{platform::system_parameters_backend(fake.calls())};
 };
 
 // The units of a write buffer: the text's units and the single 0 unit.
@@ -144,27 +146,27 @@ TEST_F(WallpaperTest, GetDesktopWallpaper) {
         fake.fill = row.fill;
         fake.log.clear();
 
-        const Expected<std::string, WallpaperError> got = get_desktop_wallpaper();
+        const Expected<std::string, std::string> got = get_desktop_wallpaper();
 
         EXPECT_EQ(fake.action, 0x73u);
         EXPECT_EQ(fake.parameter, 260u);
         EXPECT_EQ(fake.flags, 0u);
         EXPECT_TRUE(fake.buffer_was_zeroed);
         if (row.text) {
-            ASSERT_TRUE(got.has_value()) << display_text(got.error());
+            ASSERT_TRUE(got.has_value()) << got.error();
             EXPECT_EQ(*got, *row.text);
             EXPECT_EQ(fake.log, std::vector<std::string>{"call"});
         } else {
             ASSERT_FALSE(got.has_value());
-            const bool system = row.result != 1;
-            EXPECT_EQ(got.error().kind, system ? WallpaperError::Kind::system : WallpaperError::Kind::text);
-            if (system) {
-                EXPECT_EQ(got.error().code, static_cast<std::int32_t>(row.error_code));
-                EXPECT_EQ(fake.log, (std::vector<std::string>{"call", "last_error"}));
+            // The last error is read right after a failed call, and a
+            // buffer that is no valid UTF-16 asks the system nothing more.
+            if (row.result != 1) {
+                EXPECT_EQ(fake.log, (std::vector<std::string>{"call", "last_error", "message " +
+                                                                 std::to_string(row.error_code)}));
             } else {
                 EXPECT_EQ(fake.log, std::vector<std::string>{"call"});
             }
-            EXPECT_EQ(display_text(got.error()), row.error);
+            EXPECT_EQ(got.error(), row.error);
         }
     }
 }
@@ -202,17 +204,12 @@ TEST_F(WallpaperTest, DisplayTextOfASystemError) {
         if (row.message) fake.messages[static_cast<std::uint32_t>(row.code)] = *row.message;
         fake.log.clear();
 
-        EXPECT_EQ(display_text(WallpaperError{WallpaperError::Kind::system, row.code}), row.text);
+        EXPECT_EQ(platform::system_error_text(fake.calls(), static_cast<std::uint32_t>(row.code)), row.text);
 
         std::vector<std::string> expected_log = {"message " + std::to_string(static_cast<std::uint32_t>(row.code))};
         if (!row.message) expected_log.push_back("last_error");
         EXPECT_EQ(fake.log, expected_log);
     }
-}
-
-TEST_F(WallpaperTest, DisplayTextOfATextErrorAsksTheSystemNothing) {
-    EXPECT_EQ(display_text(WallpaperError{WallpaperError::Kind::text, 0}), "invalid utf-16: lone surrogate found");
-    EXPECT_TRUE(fake.log.empty());
 }
 
 // --- setting ---------------------------------------------------------------
@@ -236,7 +233,7 @@ TEST_F(WallpaperTest, SetDesktopWallpaperPassesTheTextAsUtf16AndOneZeroUnit) {
     for (const SetCase& row : rows) {
         SCOPED_TRACE(row.name);
         fake.log.clear();
-        const Expected<void, WallpaperError> got = set_desktop_wallpaper(row.text);
+        const Expected<void, std::string> got = set_desktop_wallpaper(row.text);
         EXPECT_TRUE(got.has_value());
         EXPECT_EQ(fake.action, 0x14u);
         EXPECT_EQ(fake.parameter, 0u);
@@ -256,16 +253,36 @@ TEST_F(WallpaperTest, SetDesktopWallpaperSucceedsOnlyOnOne) {
         fake.result = row.result;
         fake.error_after_call = 5;
         fake.log.clear();
-        const Expected<void, WallpaperError> got = set_desktop_wallpaper("C:\\wall.png");
+        const Expected<void, std::string> got = set_desktop_wallpaper("C:\\wall.png");
         EXPECT_EQ(got.has_value(), row.ok);
         if (!row.ok) {
-            EXPECT_EQ(got.error().kind, WallpaperError::Kind::system);
-            EXPECT_EQ(got.error().code, 5);
-            EXPECT_EQ(fake.log, (std::vector<std::string>{"call", "last_error"}));
+            EXPECT_EQ(got.error(), "Access is denied. (os error 5)");
+            EXPECT_EQ(fake.log, (std::vector<std::string>{"call", "last_error", "message 5"}));
         } else {
             EXPECT_EQ(fake.log, std::vector<std::string>{"call"});
         }
     }
+}
+
+TEST_F(WallpaperTest, ATextHoldingANulNeverReachesTheSystem) {
+    using namespace std::string_literals;
+    // The system would stop at the NUL and show the file named by the text
+    // before it.
+    for (const std::string& text : {"/etc/hostname\0.png"s, "\0"s,
+                                   "C:\\a.png\0"s}) {
+        SCOPED_TRACE(text.size());
+        fake.log.clear();
+        const Expected<void, std::string> got = set_desktop_wallpaper(text);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), "The path holds a NUL character, so it names no file.");
+        EXPECT_TRUE(fake.log.empty());
+    }
+
+    ::testing::internal::CaptureStderr();
+    apply_wallpaper(std::filesystem::path("/etc/hostname\0.png"s));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "failed to set wallpaper: The path holds a NUL character, so it names no file.\n");
+    EXPECT_TRUE(fake.log.empty());
 }
 
 // --- the wrappers ------------------------------------------------------------

@@ -2,7 +2,8 @@
 // the shell together. A folder with images in a sub-folder is dragged from a
 // drag source onto the window with the X tools; it must end up in
 // config.json and show as thumbnails. Clicks on "Settings" and on the random
-// switch must store "random": false.
+// switch must store "random": false. A minute of rapid clicks on that switch,
+// each a save that wakes the rotation, must leave the program running.
 
 #include "app/core/json.hpp"
 #include "tests/shell/gtk_test_support.hpp"
@@ -186,6 +187,60 @@ TEST_F(WholeProgram, ADroppedFolderIsStoredAndShownAndTheRandomSwitchIsSaved) {
     shot("program-settings.png");
     // The save kept the list the drop stored.
     EXPECT_EQ(stored_targets(), expected);
+    EXPECT_TRUE(program->running()) << program->all_output();
+}
+
+// Every click on the random switch is a save, and every save wakes the
+// rotation, which sets a wallpaper at once; with the settings in a keyfile
+// each set rewrites the file and its monitor reloads it, while the next set
+// already reads it. That raced into a crash of the whole program.
+TEST_F(WholeProgram, AMinuteOfSavesWhileTheRotationSetsTheWallpaperEveryTime) {
+    const auto pictures = home() / "pictures";
+    std::vector<std::string> images;
+    for (const auto& [name, colour] : {std::pair{"a.png", kMagenta}, std::pair{"b.png", kCyan},
+                                       std::pair{"c.png", 0xffff00ffu}}) {
+        write_png(pictures / name, 64, 48, colour);
+        images.push_back((pictures / name).string());
+    }
+    std::ofstream(config()) << "{\"interval\": 3600, \"random\": true, \"fileTargets\": [\"" << images[0]
+                            << "\", \"" << images[1] << "\", \"" << images[2] << "\"]}";
+    EnvChanges keyfile = env();
+    keyfile["GSETTINGS_BACKEND"] = "keyfile";
+    const auto background = [&] {
+        return run_command({"gsettings", "get", "org.gnome.desktop.background", "picture-uri"}, keyfile).out;
+    };
+
+    auto program = std::make_unique<ChildProcess>(std::vector<std::string>{program_.string()}, keyfile);
+    ASSERT_TRUE(eventually([&] { return find_window(); }, 20s)) << program->all_output();
+    ASSERT_TRUE(eventually([&] { return pixel_at(shot("program-stress-start.png"), 400, 600) == 0xf3f3f3u; }, 20s))
+        << program->all_output();
+    click(140, 121);
+    ASSERT_TRUE(eventually([&] { return pixel_at(shot("program-stress-settings.png"), 806, 185) == 0x0078d7u; }, 10s));
+
+    // Some 12,000 clicks, 5 ms apart, on the switch. Each set of the
+    // wallpaper rewrites the keyfile through a new file renamed over it.
+    const auto settings_folder = home() / "config" / "glib-2.0" / "settings";
+    FileEvents sets(settings_folder, IN_MOVED_TO, "keyfile");
+    ASSERT_EQ(x_tool({"xdotool", "mousemove", std::to_string(x_ + 819), std::to_string(y_ + 185)}).code, 0);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < end && program->running()) {
+        ASSERT_EQ(x_tool({"xdotool", "click", "--repeat", "200", "--delay", "5", "1"}).code, 0);
+        ++rounds;
+    }
+    EXPECT_TRUE(program->running()) << "after " << rounds << " rounds of clicks: " << program->all_output();
+    // The storm did reach the rotation: far more sets than the one at start.
+    EXPECT_GT(sets.count(), 500) << rounds << " rounds of clicks";
+    EXPECT_EQ(program->error_text(), "");
+    // The last set is one of the list, and the program still answers: a save
+    // after the storm is stored.
+    const std::string shown = background();
+    EXPECT_TRUE(std::any_of(images.begin(), images.end(),
+                            [&](const std::string& image) { return shown == "'file://" + image + "'\n"; }))
+        << shown;
+    const std::string before = read_text(config());
+    click(819, 185);
+    EXPECT_TRUE(eventually([&] { return read_text(config()) != before; }, 10s));
     EXPECT_TRUE(program->running()) << program->all_output();
 }
 

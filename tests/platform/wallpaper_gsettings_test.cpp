@@ -33,14 +33,9 @@ constexpr const char* kInterface = "org.gnome.desktop.interface";
 
 constexpr const char* kFileMissing = "The file is missing or cannot be read. (os error 2)";
 constexpr const char* kSchemaMissing =
-    "The desktop background settings (org.gnome.desktop.background) are not installed. (os error 536870914)";
-constexpr const char* kNotStored =
-    "The desktop settings are kept in memory only, so a wallpaper would not be stored. (os error 536870915)";
-constexpr const char* kStoreFailed = "The desktop background setting could not be stored. (os error 536870920)";
-constexpr const char* kNotLocal = "The desktop background is not a local file. (os error 536870917)";
-constexpr const char* kNotUtf8 = "The path of the desktop background is not valid UTF-8. (os error 536870918)";
-constexpr const char* kTooLong =
-    "The path of the desktop background is longer than 259 UTF-16 units. (os error 536870919)";
+    "The desktop background settings (org.gnome.desktop.background) are not installed.";
+constexpr const char* kNotStored = "The desktop settings are kept in memory only, so a wallpaper would not be stored.";
+constexpr const char* kStoreFailed = "The desktop background setting could not be stored.";
 
 using Environment = std::map<std::string, std::string>;
 
@@ -248,8 +243,7 @@ TEST_F(GSettingsWallpaper, OtherStylesReadAndSetTheLightKeyOnly) {
 }
 
 TEST_F(GSettingsWallpaper, ReadingTheStoredValue) {
-    const std::string a258(258, 'a');
-    const std::string sunrise = "\xF0\x9F\x8C\x84";  // two UTF-16 units
+    const std::string sunrise = "\xF0\x9F\x8C\x84";
     struct Row {
         const char* name;
         std::string value;
@@ -259,16 +253,16 @@ TEST_F(GSettingsWallpaper, ReadingTheStoredValue) {
         {"no wallpaper", "", "ok "},
         {"an escaped file URI", "file:///tmp/a%20b%25.png", "ok /tmp/a b%.png"},
         {"localhost is this host", "file://localhost/tmp/a.png", "ok /tmp/a.png"},
-        {"a path of 259 units fits", "file:///" + a258, "ok /" + a258},
-        {"a path of 260 units does not", "file:///" + a258 + "a", std::string("error ") + kTooLong},
-        {"a pair counts two units: 259 fit", "file:///" + std::string(256, 'a') + "%F0%9F%8C%84",
-         "ok /" + std::string(256, 'a') + sunrise},
-        {"a pair counts two units: 260 do not", "file:///" + std::string(257, 'a') + "%F0%9F%8C%84",
-         std::string("error ") + kTooLong},
-        {"a web address", "https://example.com/wall.png", std::string("error ") + kNotLocal},
-        {"a file on another host", "file://elsewhere/tmp/a.png", std::string("error ") + kNotLocal},
-        {"a bare path is no URI", "/tmp/a.png", std::string("error ") + kNotLocal},
-        {"a path that is not UTF-8", "file:///tmp/%FF.png", std::string("error ") + kNotUtf8},
+        {"a character above U+FFFF", "file:///tmp/%F0%9F%8C%84.png", "ok /tmp/" + sunrise + ".png"},
+        // No buffer of the Windows call stands in the way here.
+        {"a path of 260 characters", "file:///" + std::string(259, 'a'), "ok /" + std::string(259, 'a')},
+        {"a path of 4,000 characters", "file:///" + std::string(3999, 'a'), "ok /" + std::string(3999, 'a')},
+        // A setting that names no local file is the setting's own text, so
+        // that it can be put back as it was.
+        {"a web address", "https://example.com/wall.png", "ok https://example.com/wall.png"},
+        {"a file on another host", "file://elsewhere/tmp/a.png", "ok file://elsewhere/tmp/a.png"},
+        {"a bare path is no URI", "/tmp/a.png", "ok /tmp/a.png"},
+        {"a path that is not UTF-8", "file:///tmp/%FF.png", "ok file:///tmp/%FF.png"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,15 +271,77 @@ TEST_F(GSettingsWallpaper, ReadingTheStoredValue) {
     }
 }
 
-TEST_F(GSettingsWallpaper, AFailedReadIsOneDiagnosticLineAndNoPath) {
-    set(kBackground, "picture-uri", "https://example.com/wall.png");
-    std::string diagnostics;
-    EXPECT_EQ(probe({"current"}, env_, &diagnostics), "absent");
-    EXPECT_EQ(diagnostics, std::string("failed to get current wallpaper: ") + kNotLocal + "\n");
+TEST_F(GSettingsWallpaper, ASettingThatNamesNoLocalFileIsReadWithoutADiagnostic) {
+    for (const char* value : {"https://example.com/wall.png", ""}) {
+        SCOPED_TRACE(value);
+        set(kBackground, "picture-uri", value);
+        std::string diagnostics;
+        EXPECT_EQ(probe({"current"}, env_, &diagnostics), std::string("present ") + value);
+        EXPECT_EQ(diagnostics, "");
+    }
+}
 
-    set(kBackground, "picture-uri", "");
-    EXPECT_EQ(probe({"current"}, env_, &diagnostics), "present ");
-    EXPECT_EQ(diagnostics, "");
+// What a start-up wallpaper is put back as: the desktop's setting text as it
+// was read, whatever it names, while every other path is checked and set as
+// a file URI.
+TEST_F(GSettingsWallpaper, TheStartupSettingGoesBackExactlyAsItWasRead) {
+    const fs::path deep = images_ / std::string(200, 'd') / (std::string(90, 'e') + ".png");
+    fs::create_directories(deep.parent_path());
+    std::ofstream(deep) << "not really an image";
+    const fs::path present = image("present.png");
+    struct Row {
+        const char* name;
+        std::string setting;
+    };
+    const Row rows[] = {
+        {"a web address", "https://example.com/wall.png"},
+        {"a file that has gone", "file://" + images_.native() + "/gone.png"},
+        {"a file URI spelt with escapes a writer would not use", "file://" + images_.native() + "/%70resent.png"},
+        {"a file that is there", "file://" + present.native()},
+        {"a path longer than 259 characters", "file://" + deep.native()},
+        {"a path that is not UTF-8", "file:///tmp/%FF.png"},
+        {"no wallpaper", ""},
+    };
+    const fs::path rotated = image("rotated.png");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set(kBackground, "picture-uri", row.setting);
+        std::string diagnostics;
+        const std::string out = probe({"restore", rotated.native()}, env_, &diagnostics);
+        EXPECT_EQ(diagnostics, "");
+        EXPECT_EQ(out, "rotated " + rotated.native());
+        EXPECT_EQ(get(kBackground, "picture-uri"), quoted(row.setting));
+    }
+}
+
+TEST_F(GSettingsWallpaper, LongPathsAreSetAndReadWhole) {
+    const fs::path deep = images_ / std::string(250, 'd') / std::string(250, 'e') / (std::string(200, 'f') + ".png");
+    fs::create_directories(deep.parent_path());
+    std::ofstream(deep) << "not really an image";
+    EXPECT_EQ(probe({"set", deep.native()}), "ok");
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted("file://" + deep.native()));
+    EXPECT_EQ(probe({"get"}), "ok " + deep.native());
+}
+
+// The crash this guards against: every set rewrites the settings file, the
+// keyfile backend reloads it from its file monitor, and a read on another
+// thread met the key file half torn down (a divide error in GLib's hash
+// table lookup, or a set reported as not stored).
+TEST_F(GSettingsWallpaper, SetsFromAWorkerThreadWhileTheMainLoopRuns) {
+    const fs::path a = image("a.png"), b = image("b.png");
+    const std::vector<std::string> argv = {KELVANE_WALLPAPER_PROBE, "stress", "5", a.native(), b.native()};
+    const ChildResult r = run_child(argv, env_, scratch_);
+    ASSERT_EQ(r.status, 0) << "the probe did not end normally; its diagnostics: " << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err, "");
+    std::istringstream out(r.out);
+    std::string sets_line, stored_line;
+    std::getline(out, sets_line);
+    std::getline(out, stored_line);
+    ASSERT_EQ(sets_line.rfind("sets ", 0), 0u) << r.out;
+    EXPECT_GT(std::stol(sets_line.substr(5)), 100) << "too few sets to have met a reload";
+    const std::string stored = stored_line.substr(std::string("stored ").size());
+    EXPECT_TRUE(stored == a.native() || stored == b.native()) << stored_line;
+    EXPECT_EQ(get(kBackground, "picture-uri"), quoted("file://" + stored));
 }
 
 TEST_F(GSettingsWallpaper, APathThatNamesNoReadableFileChangesNothing) {
@@ -442,6 +498,35 @@ TEST_F(GSettingsWallpaper, RotationSetsTheListInOrderAndRestoresTheStartupWallpa
     EXPECT_GE(times[1] - times[0], 950);
     EXPECT_GE(times[2] - times[1], 950);
     EXPECT_EQ(get(kBackground, "picture-uri"), quoted("file://" + start.native()));
+}
+
+}  // namespace
+
+namespace {
+
+// The rotation as a GNOME session runs it: dconf through its service on a
+// session bus of the probe's own.
+TEST_F(DconfWallpaper, RotationSetsTheListInOrderAndRestoresTheStartupWallpaper) {
+    const fs::path start = image("start.png");
+    const fs::path a = image("a.png"), b = image("b.jpg");
+    // The start-up wallpaper is set on the same bus, in the same command;
+    // the probe's diagnostics go to a file of their own, apart from the bus's.
+    const fs::path probe_err = scratch_ / "probe.err";
+    const std::string script = std::string(KELVANE_GSETTINGS_PROGRAM) + " set " + kBackground + " picture-uri " +
+                               quoted("file://" + start.native()) + " && exec " + KELVANE_WALLPAPER_PROBE +
+                               " rotate " + a.native() + " " + b.native() + " 2>" + probe_err.native();
+    const ChildResult r = run_child({"dbus-run-session", "--", "sh", "-c", script}, env_, scratch_);
+    ASSERT_EQ(r.status, 0) << r.err << read_file(probe_err);
+    EXPECT_EQ(read_file(probe_err), "rotation stopped: shared state is not registered\n");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.rfind(" | at ")));
+    const std::vector<std::string> want = {
+        "set " + a.native() + " | stored " + a.native(),
+        "set " + b.native() + " | stored " + b.native(),
+        "set " + start.native() + " | stored " + start.native(),
+    };
+    EXPECT_EQ(lines, want);
 }
 
 }  // namespace

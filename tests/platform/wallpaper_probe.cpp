@@ -12,9 +12,21 @@
 //                                  once the schedule turns inactive, restored
 //                                  the start-up wallpaper; prints each set and
 //                                  what the setting then holds
+//   wallpaper_probe restore <path>
+//                                  reads the start-up wallpaper, sets the
+//                                  path, prints "rotated <what is now set>",
+//                                  then puts the start-up wallpaper back
+//   wallpaper_probe stress <seconds> <a> <b>
+//                                  sets a and b in turn from a worker thread
+//                                  as fast as it can, while the main thread
+//                                  runs the main loop and reads the toolkit's
+//                                  own settings, as the program does; prints
+//                                  "sets N" and what the setting then holds
 
 #include "app/core/rotation.hpp"
 #include "app/core/wallpaper.hpp"
+
+#include <gio/gio.h>
 
 #include <atomic>
 #include <mutex>
@@ -53,7 +65,7 @@ int rotate(const std::vector<std::filesystem::path>& images) {
         const auto stored = get_desktop_wallpaper();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         std::lock_guard lock(mutex);
-        print("set " + p.native() + " | stored " + (stored ? *stored : "error " + display_text(stored.error())) +
+        print("set " + p.native() + " | stored " + (stored ? *stored : "error " + stored.error()) +
               " | at " + std::to_string(ms.count()) + " ms");
         ++sets;
         changed.notify_all();
@@ -76,17 +88,42 @@ int rotate(const std::vector<std::filesystem::path>& images) {
     return ok ? 0 : 1;
 }
 
+// Every set writes the settings file, so every set makes a keyfile backend
+// reload it from its file monitor: the reloads race the next set unless the
+// two never share a backend or a thread.
+int stress(int seconds, const std::filesystem::path (&images)[2]) {
+    using namespace kelvane;
+    std::atomic<bool> stop{false};
+    long sets = 0;
+    std::thread worker([&] {
+        while (!stop) apply_wallpaper(images[sets++ % 2]);
+    });
+    GSettings* toolkit = g_settings_new("org.gnome.desktop.background");
+    const gint64 end = g_get_monotonic_time() + gint64{seconds} * 1'000'000;
+    while (g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_free(g_settings_get_string(toolkit, "picture-uri"));
+    }
+    stop = true;
+    worker.join();
+    g_object_unref(toolkit);
+    const auto stored = get_desktop_wallpaper();
+    print("sets " + std::to_string(sets));
+    print(stored ? "stored " + *stored : "error " + stored.error());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kelvane;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "get" && argc == 2) {
-        const Expected<std::string, WallpaperError> text = get_desktop_wallpaper();
-        print(text ? "ok " + *text : "error " + display_text(text.error()));
+        const Expected<std::string, std::string> text = get_desktop_wallpaper();
+        print(text ? "ok " + *text : "error " + text.error());
     } else if (mode == "set" && argc == 3) {
-        const Expected<void, WallpaperError> result = set_desktop_wallpaper(argv[2]);
-        print(result ? std::string("ok") : "error " + display_text(result.error()));
+        const Expected<void, std::string> result = set_desktop_wallpaper(argv[2]);
+        print(result ? std::string("ok") : "error " + result.error());
     } else if (mode == "current" && argc == 2) {
         const std::optional<std::filesystem::path> path = current_wallpaper();
         print(path ? "present " + path->native() : std::string("absent"));
@@ -95,6 +132,14 @@ int main(int argc, char** argv) {
         std::thread worker([&path] { apply_wallpaper(path); });
         worker.join();
         print("done");
+    } else if (mode == "restore" && argc == 3) {
+        const std::optional<std::filesystem::path> startup = current_wallpaper();
+        apply_wallpaper(argv[2]);
+        const Expected<std::string, std::string> now = get_desktop_wallpaper();
+        print(now ? "rotated " + *now : "error " + now.error());
+        if (startup) apply_wallpaper(*startup);
+    } else if (mode == "stress" && argc == 5) {
+        return stress(std::stoi(argv[2]), {argv[3], argv[4]});
     } else if (mode == "rotate" && argc >= 3) {
         return rotate(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     } else {

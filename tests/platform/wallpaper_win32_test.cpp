@@ -56,10 +56,10 @@ TEST_F(SystemWallpaperTest, ASetTextIsReadBack) {
     for (const std::string& text : rows) {
         SCOPED_TRACE(text);
         const auto set = set_desktop_wallpaper(text);
-        ASSERT_TRUE(set.has_value()) << display_text(set.error());
+        ASSERT_TRUE(set.has_value()) << set.error();
         EXPECT_EQ(system_wallpaper(), platform::path_from_utf8(text).native());
         const auto got = get_desktop_wallpaper();
-        ASSERT_TRUE(got.has_value()) << display_text(got.error());
+        ASSERT_TRUE(got.has_value()) << got.error();
         EXPECT_EQ(*got, text);
     }
 }
@@ -93,13 +93,14 @@ TEST_F(SystemWallpaperTest, TheWrappersSetAPathsTextFormAndReadAPath) {
 // the set bypasses the text form; the strict read then refuses it.
 TEST_F(SystemWallpaperTest, AnUnpairedSurrogateInTheReadBufferFailsTheRead) {
     std::wstring units = std::wstring(L"C:\\pics\\a") + wchar_t(0xDC00) + L".png";
-    ASSERT_EQ(platform::system_parameters_info(platform::spi_setdeskwallpaper, 0, units.data(),
-                                               platform::spif_updateinifile | platform::spif_sendchange),
+    ASSERT_EQ(platform::windows_system_parameters_calls().call(
+                  platform::spi_setdeskwallpaper, 0, units.data(),
+                  platform::spif_updateinifile | platform::spif_sendchange),
               1);
     if (system_wallpaper() != units) GTEST_SKIP() << "this system does not keep an unpaired surrogate";
     const auto got = get_desktop_wallpaper();
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(display_text(got.error()), "invalid utf-16: lone surrogate found");
+    EXPECT_EQ(got.error(), "invalid utf-16: lone surrogate found");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(current_wallpaper().has_value());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -119,10 +120,9 @@ TEST(SystemErrorText, IsTheSystemsMessageAndTheCode) {
         while (length > 0 && (message[length - 1] == L'\r' || message[length - 1] == L'\n')) --length;
         const std::string expected = platform::path_text_form(fs::path(std::wstring(message, length))) +
                                      " (os error " + std::to_string(code) + ")";
-        EXPECT_EQ(display_text(WallpaperError{WallpaperError::Kind::system, static_cast<std::int32_t>(code)}),
-                  expected);
+        EXPECT_EQ(platform::system_error_text(platform::windows_system_parameters_calls(), code), expected);
     }
-    EXPECT_EQ(display_text(WallpaperError{WallpaperError::Kind::system, 0x2000'4321}),
+    EXPECT_EQ(platform::system_error_text(platform::windows_system_parameters_calls(), 0x2000'4321),
               "OS Error 536888097 (FormatMessageW() returned error 317)");
 }
 

@@ -9,7 +9,6 @@
 #include "app/core/rotation.hpp"
 #include "app/core/wallpaper_layer.hpp"
 #include "platform/desktop/shell.hpp"
-#include "platform/wallpaper/system_parameters.hpp"
 #include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -107,21 +106,14 @@ public:
 
     WallpaperLayer layer() {
         WallpaperLayer l;
-        l.system_parameters_info = [this](std::uint32_t action, std::uint32_t parameter, void* buffer,
-                                          std::uint32_t) -> int {
-            auto* units = static_cast<char16_t*>(buffer);
-            if (action == platform::spi_getdeskwallpaper) {
-                log_.add("wallpaper get");
-                if (on_get) on_get();
-                std::lock_guard lock(mutex_);
-                if (fail_get_) return 0;
-                for (std::size_t i = 0; i < shown_.size() && i + 1 < parameter; ++i) {
-                    units[i] = static_cast<char16_t>(shown_[i]);
-                }
-                return 1;
-            }
-            std::string text;
-            for (std::size_t i = 0; units[i] != 0; ++i) text.push_back(static_cast<char>(units[i]));
+        l.get = [this]() -> Expected<std::string, std::string> {
+            log_.add("wallpaper get");
+            if (on_get) on_get();
+            std::lock_guard lock(mutex_);
+            if (fail_get_) return unexpected(std::string("Access is denied. (os error 5)"));
+            return shown_;
+        };
+        l.set = [this](std::string_view text) -> Expected<void, std::string> {
             {
                 std::unique_lock lock(mutex_);
                 if (held_ && *held_ == text) {
@@ -130,13 +122,11 @@ public:
                     changed_.wait(lock, [this] { return !held_; });
                     holding_ = false;
                 }
-                shown_ = text;
+                shown_ = std::string(text);
             }
-            log_.add("wallpaper set " + text);
-            return 1;
+            log_.add("wallpaper set " + std::string(text));
+            return {};
         };
-        l.last_error = [] { return std::uint32_t{5}; };
-        l.system_message = [](std::uint32_t) -> std::optional<std::u16string> { return u"Access is denied.\r\n"; };
         return l;
     }
 

@@ -8,6 +8,59 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kelvane::testing_support {
+
+// Counts the events of one kind (an inotify mask) on one name in a folder,
+// from the moment it is made, without touching the file. The events are
+// read as they come, on a thread of their own: the system merges an event
+// with an identical one still unread, which would hide repeats.
+class FileEvents {
+public:
+    FileEvents(const std::filesystem::path& folder, std::uint32_t mask, std::string name)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), mask);
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (fd_ < 0 || poll(&ready, 1, 20) <= 0) continue;
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0 && std::string_view(event->name) == name_) ++count_;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+    }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+    ~FileEvents() {
+        stop_ = true;
+        reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int count() const { return count_; }
+
+private:
+    int fd_;
+    std::string name_;
+    std::atomic<int> count_{0};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+}  // namespace kelvane::testing_support
+
 #ifdef KELVANE_SHELL_PROBE
 
 namespace kelvane::testing_support {

@@ -98,9 +98,9 @@ TEST(TrayEventTest, QuitRestoresTheStartUpWallpaperThenExitsWithZero) {
 TEST(TrayEventTest, AFailedRestoreIsReportedAndTheQuitGoesOn) {
     FakeShell fake;
     auto layer = fake.wallpaper.layer();
-    layer.system_parameters_info = [&](std::uint32_t, std::uint32_t, void*, std::uint32_t) {
+    layer.set = [&](std::string_view) -> Expected<void, std::string> {
         fake.log.add("wallpaper set refused");
-        return 0;
+        return unexpected(std::string("Access is denied. (os error 5)"));
     };
     ScopedWallpaperLayer failing(layer);
     fake.register_state(fs::path("/start.png"), default_app_config());

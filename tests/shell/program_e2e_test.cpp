@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -392,42 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  400, 300}),
     [](const ::testing::TestParamInfo<StoredSize>& info) { return std::string(info.param.name); });
 
-// Counts the openings of config.json, without reading it: the program opens
-// it once at start-up and once more when the page asks for the settings.
-class ConfigOpenings {
-public:
-    explicit ConfigOpenings(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
-    }
-    ConfigOpenings(const ConfigOpenings&) = delete;
-    ConfigOpenings& operator=(const ConfigOpenings&) = delete;
-    ~ConfigOpenings() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int count() {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t n = fd_ >= 0 ? read(fd_, buffer, sizeof buffer) : -1;
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::string_view(event->name) == "config.json") ++count_;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count_;
-    }
-
-private:
-    int fd_;
-    int count_ = 0;
-};
-
 TEST_F(Program, Screenshot) {
     // One image in the list, for a thumbnail on the page.
     const fs::path listed = image("listed.png", KELVANE_START_IMAGE);
     write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + listed.string() + "\"]}");
-    ConfigOpenings openings(folder_);
+    // Counted without reading: the program opens config.json once at
+    // start-up and once more when the page asks for the settings.
+    FileEvents openings(folder_, IN_OPEN, "config.json");
     start();
     const std::string id = main_window();
     ASSERT_FALSE(id.empty()) << no_window();
