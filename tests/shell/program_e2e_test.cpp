@@ -67,7 +67,7 @@ protected:
 
     // The user's folders of the test, and the desktop background kept in a
     // keyfile there, so that `gsettings` sees what the program stored.
-    EnvChanges program_env() const {
+    virtual EnvChanges program_env() const {
         EnvChanges changes = env();
         changes["GSETTINGS_BACKEND"] = "keyfile";
         return changes;
@@ -178,6 +178,39 @@ protected:
              << "\nwmctrl -l: " << x_tool({"wmctrl", "-l"}).out << "program running: " << program_->running() << "\n"
              << program_->all_output();
         return text.str();
+    }
+
+    // The first cycle sets the one image of the list; the tray menu's
+    // 閉じる puts the start-up wallpaper back and ends the program.
+    void quit_from_the_tray_menu() {
+        const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
+        const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
+        const std::string start_uri = "file://" + start_image.string();
+        const std::string shown_uri = "file://" + shown_image.string();
+        set_background(start_uri);
+        ASSERT_EQ(background(), "'" + start_uri + "'\n");
+        write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
+                                      "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
+
+        ChildProcess& p = start();
+        ASSERT_FALSE(main_window().empty()) << no_window();
+        // The first cycle runs at once: the one image of the list.
+        ASSERT_TRUE(eventually([&] { return background() == "'" + shown_uri + "'\n"; })) << p.all_output();
+        const XWindowInfo icon = wait_for_tray_icon();
+        ASSERT_FALSE(icon.id.empty());
+
+        click(icon, {"3"});
+        std::optional<std::string> menu;
+        ASSERT_TRUE(eventually([&] { return (menu = menu_window()).has_value(); }));
+        const fs::path shot = home() / "menu.png";
+        if (x_tool({"import", "-window", *menu, shot.string()}).code == 0) keep_screenshot(shot, "tray-menu.png");
+        // Nothing is selected when the menu opens: Up goes to its last entry.
+        ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+        EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
+
+        EXPECT_EQ(background(), "'" + start_uri + "'\n");
+        EXPECT_FALSE(tray_icon()) << "the tray icon goes with the program";
+        EXPECT_EQ(p.error_text(), "");
     }
 
     fs::path folder_;
@@ -319,36 +352,7 @@ TEST_F(Program, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     EXPECT_EQ(diagnostics_after(50ms), kMissingLine);
 }
 
-TEST_F(Program, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) {
-    const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
-    const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
-    const std::string start_uri = "file://" + start_image.string();
-    const std::string shown_uri = "file://" + shown_image.string();
-    set_background(start_uri);
-    ASSERT_EQ(background(), "'" + start_uri + "'\n");
-    write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
-                                  "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
-
-    ChildProcess& p = start();
-    ASSERT_FALSE(main_window().empty()) << no_window();
-    // The first cycle runs at once: the one image of the list.
-    ASSERT_TRUE(eventually([&] { return background() == "'" + shown_uri + "'\n"; })) << p.all_output();
-    const XWindowInfo icon = wait_for_tray_icon();
-    ASSERT_FALSE(icon.id.empty());
-
-    click(icon, {"3"});
-    std::optional<std::string> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = menu_window()).has_value(); }));
-    const fs::path shot = home() / "menu.png";
-    if (x_tool({"import", "-window", *menu, shot.string()}).code == 0) keep_screenshot(shot, "tray-menu.png");
-    // Nothing is selected when the menu opens: Up goes to its last entry.
-    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
-    EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
-
-    EXPECT_EQ(background(), "'" + start_uri + "'\n");
-    EXPECT_FALSE(tray_icon()) << "the tray icon goes with the program";
-    EXPECT_EQ(p.error_text(), "");
-}
+TEST_F(Program, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) { quit_from_the_tray_menu(); }
 
 // A start with a window size stored by an earlier run.
 struct StoredSize {
@@ -427,6 +431,43 @@ TEST_F(Program, Screenshot) {
 
     keep_screenshot(shot, "program.png");
     EXPECT_EQ(diagnostics_after(50ms), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The same against dconf, the settings backend of a GNOME session, through
+// its service on a session bus of the test's own.
+class ProgramOnDconf : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        if (HasFatalFailure()) return;
+        bus_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env());
+        const std::optional<std::string> address = bus_->wait_for_prefix("unix:");
+        ASSERT_TRUE(address.has_value()) << bus_->all_output();
+        address_ = *address;
+    }
+
+    EnvChanges program_env() const override {
+        EnvChanges changes = env();
+        changes["GSETTINGS_BACKEND"] = "dconf";
+        changes["DBUS_SESSION_BUS_ADDRESS"] = address_;
+        return changes;
+    }
+
+private:
+    std::unique_ptr<ChildProcess> bus_;
+    std::string address_;
+};
+
+TEST_F(ProgramOnDconf, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) {
+    quit_from_the_tray_menu();
+    // The values went through dconf's own database, and no keyfile was made.
+    EXPECT_TRUE(fs::exists(home() / "config" / "dconf" / "user"));
+    EXPECT_FALSE(fs::exists(home() / "config" / "glib-2.0" / "settings" / "keyfile"));
 }
 
 }  // namespace
