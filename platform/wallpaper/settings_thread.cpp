@@ -31,7 +31,14 @@ public:
             context_, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 const std::shared_ptr<Job>& job = *static_cast<std::shared_ptr<Job>*>(data);
-                job->work(instance().backend_);
+                // Taken under the job's own lock: the hand-over through the
+                // context is GLib's, which a race checker does not see.
+                std::function<void(GSettingsBackend*)> work;
+                {
+                    std::lock_guard lock(job->mutex);
+                    work = job->work;
+                }
+                work(instance().backend_);
                 {
                     std::lock_guard lock(job->mutex);
                     job->finished = true;
@@ -82,7 +89,10 @@ private:
 
 bool run_on_settings_thread(std::function<void(GSettingsBackend*)> work, std::chrono::milliseconds limit) {
     auto job = std::make_shared<Job>();
-    job->work = std::move(work);
+    {
+        std::lock_guard lock(job->mutex);
+        job->work = std::move(work);
+    }
     SettingsThread::instance().post(job);
     std::unique_lock lock(job->mutex);
     return job->finished_changed.wait_for(lock, limit, [&job] { return job->finished; });
