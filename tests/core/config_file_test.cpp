@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -271,6 +272,14 @@ unsigned mode_of_handle(FileHandle file) {
     return st.st_mode & 07777;
 }
 
+// Permission bits as they are usually written, so that a failure reads well.
+std::string octal(std::optional<unsigned> mode) {
+    if (!mode) return "none";
+    std::ostringstream out;
+    out << '0' << std::oct << *mode;
+    return out.str();
+}
+
 // The temporary file holds the text before the rename makes it the file, so
 // it is never open to more readers than the file: its bits are the file's
 // (or tighter) from its creation, and exactly the file's at its first byte,
@@ -310,9 +319,10 @@ TEST(WriteConfigFile, TheTemporaryFileHasTheFilesBitsBeforeItsFirstByte) {
         ScopedFileLayer scoped(std::move(layer));
         ASSERT_TRUE(write_config_file(path, kNew).has_value());
         ASSERT_TRUE(at_creation.has_value());
-        EXPECT_EQ(*at_creation & ~row.expected, 0u) << std::oct << *at_creation;
-        EXPECT_EQ(at_first_write, row.expected);
-        EXPECT_EQ(mode_of(path), row.expected);
+        // No bit beyond the file's own, from the start.
+        EXPECT_EQ(octal(*at_creation & ~row.expected), "00") << octal(at_creation);
+        EXPECT_EQ(octal(at_first_write), octal(row.expected));
+        EXPECT_EQ(octal(mode_of(path)), octal(row.expected));
         EXPECT_EQ(read_bytes(path), kNew);
     }
 }
@@ -534,8 +544,7 @@ TEST(WriteConfigFile, WritesOnlyToARegularFile) {
         confine_changes(layer, dir.path(), outside);
         ScopedFileLayer scoped(std::move(layer));
         auto written = write_config_file(dir / "config.json", kNew);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error(), row.error);
+        EXPECT_EQ(written ? "written" : written.error(), row.error);
         EXPECT_EQ(tree_of(dir.path()), before);
         EXPECT_TRUE(outside.empty()) << testing::PrintToString(outside);
         const struct stat null_after = stat_of("/dev/null");
@@ -1024,17 +1033,21 @@ TEST(RemoveLeftoverTempFiles, RemovesOnlyTheWritersOwnRegularFiles) {
     std::vector<std::string> kept = {
         "config.json",
         "config.json.0123456789abcdef.tmp",
-        ".config.json.0123456789ABCDEF.tmp",
         ".config.json.0123456789abcde.tmp",
         ".config.json.0123456789abcdef0.tmp",
         ".config.json.0123456789abcdeg.tmp",
         ".config.json.0123456789abcdef.tmp.bak",
         ".config.json.0123456789abcdef.tm",
-        ".config.json.0123456789abcdef.TMP",
         ".config.json.0123456789abcdef",
         ".config.jsonX0123456789abcdef.tmp",
         ".other.json.0123456789abcdef.tmp",
         "store",
+#ifndef _WIN32
+        // Windows file names ignore letter case: there these would be the
+        // leftovers themselves.
+        ".config.json.0123456789ABCDEF.tmp",
+        ".config.json.0123456789abcdef.TMP",
+#endif
     };
     for (const std::string& name : leftovers) write_bytes(dir / name, "{\n  \"interval\"");
     for (const std::string& name : kept) {

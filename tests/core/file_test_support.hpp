@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,7 +162,8 @@ struct ChildRun {
 // Runs body in a child process, with its standard error stream on a pipe,
 // its address space limited and a deadline after which it is killed: code
 // that hangs or eats memory then fails the test instead of stalling it or
-// exhausting the machine. The child exits with what body returns.
+// exhausting the machine. The child exits with what body returns, or 125
+// after an exception.
 inline ChildRun run_in_child(const std::function<int()>& body,
                              std::chrono::milliseconds deadline = std::chrono::seconds(10),
                              rlim_t address_space = rlim_t{1} << 30) {
@@ -184,7 +186,18 @@ inline ChildRun run_in_child(const std::function<int()>& body,
         ::close(out[1]);
         const rlimit limit{address_space, address_space};
         ::setrlimit(RLIMIT_AS, &limit);
-        ::_exit(body());
+        // Nothing may leave the child but its exit: an exception would run
+        // on into the test program's own code.
+        int code = 125;
+        try {
+            code = body();
+        } catch (const std::exception& e) {
+            const std::string said = std::string("uncaught exception: ") + e.what();
+            ::write(2, said.data(), said.size());
+        } catch (...) {
+            ::write(2, "uncaught exception", 18);
+        }
+        ::_exit(code);
     }
     ::close(out[1]);
     const auto end = std::chrono::steady_clock::now() + deadline;

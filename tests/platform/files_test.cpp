@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -215,7 +216,8 @@ TEST(ReadWholeFile, ReadsEveryByte) {
 // wait for ever, so it runs on a thread of its own, and at the deadline the
 // pipe is closed to set the thread free.
 TEST(ReadWholeFile, APipeOrADeviceIsRefusedAtOnce) {
-    EXPECT_EQ(read_whole_file(L"NUL").error().text, "not a regular file");
+    auto device = read_whole_file(L"NUL");
+    EXPECT_EQ(device ? "read " + std::to_string(device->size()) + " bytes" : device.error().text, "not a regular file");
 
     const std::wstring name = L"\\\\.\\pipe\\kelvane-test-" + std::to_wstring(GetCurrentProcessId());
     const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
@@ -229,8 +231,7 @@ TEST(ReadWholeFile, APipeOrADeviceIsRefusedAtOnce) {
     reader.join();
     ASSERT_TRUE(in_time) << "the read waited on the pipe";
     auto read = result.get();
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().text, "not a regular file");
+    EXPECT_EQ(read ? "read " + std::to_string(read->size()) + " bytes" : read.error().text, "not a regular file");
 }
 #else
 // Each read runs in a child with a deadline and a memory limit, so a read
@@ -295,8 +296,20 @@ std::uint64_t allocation_of(FileHandle file) {
 }
 #endif
 
+// The error of a system that cannot raise a file's allocation: Wine, which
+// runs the Windows tests here, has no such call.
+std::optional<std::string> reservation_refusal() {
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        return windows_error(ERROR_CALL_NOT_IMPLEMENTED).text;
+    }
+#endif
+    return std::nullopt;
+}
+
 // The room is set aside, and the file keeps its length and bytes: a smaller
-// reservation never cuts it, a larger one never lengthens it.
+// reservation never cuts it, a larger one never lengthens it. A system that
+// cannot reserve says so and changes nothing either.
 TEST(ReserveSpace, KeepsTheLengthAndTheBytes) {
     const std::string content(10000, 'x');
     for (std::uint64_t length : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{10000},
@@ -306,8 +319,15 @@ TEST(ReserveSpace, KeepsTheLengthAndTheBytes) {
         write_bytes(dir / "f", content);
         auto file = open_for_overwrite(dir / "f");
         ASSERT_TRUE(file.has_value());
-        ASSERT_TRUE(reserve_space(*file, length).has_value());
-        EXPECT_GE(allocation_of(*file), length);
+        const std::uint64_t allocated = allocation_of(*file);
+        auto reserved = reserve_space(*file, length);
+        if (length > allocated && reservation_refusal()) {
+            ASSERT_FALSE(reserved.has_value());
+            EXPECT_EQ(reserved.error().text, *reservation_refusal());
+        } else {
+            ASSERT_TRUE(reserved.has_value()) << reserved.error().text;
+            EXPECT_GE(allocation_of(*file), length);
+        }
         ASSERT_TRUE(close_file(*file).has_value());
         EXPECT_EQ(read_bytes(dir / "f"), content);
     }
