@@ -4,6 +4,7 @@
 #include "app/core/utf8.hpp"
 #include "platform/paths/path_text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -17,6 +18,12 @@ using Path = std::filesystem::path;
 // end at a file.
 constexpr int kMaxLinkHops = 40;
 constexpr int kTempNameAttempts = 32;
+// What a new file is created with, less the umask.
+constexpr std::uint32_t kNewFilePermissions = 0666;
+// A temporary file is named "." + the target's name + "." + this many
+// lowercase hexadecimal digits + ".tmp".
+constexpr std::size_t kTempDigits = 16;
+constexpr std::string_view kTempEnd = ".tmp";
 
 Unexpected<std::string> fail(const FileError& e) { return unexpected(e.text); }
 
@@ -55,8 +62,27 @@ std::string random_suffix() {
     static constexpr char kHex[] = "0123456789abcdef";
     std::uint64_t v = engine();
     std::string s;
-    for (int i = 0; i < 16; ++i, v >>= 4) s.push_back(kHex[v & 15]);
+    for (std::size_t i = 0; i < kTempDigits; ++i, v >>= 4) s.push_back(kHex[v & 15]);
     return s;
+}
+
+// The part of a temporary name before its digits: "." + name + ".".
+Path temp_name_start(const Path& name) {
+    Path start = platform::path_from_utf8(".");
+    start += name;
+    start += platform::path_from_utf8(".");
+    return start;
+}
+
+bool is_temp_digit(Path::value_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether a name has exactly the form the writer gives its temporary files
+// for a target of this name.
+bool is_temp_name(FolderListing::Name name, const Path::string_type& start, const Path::string_type& end) {
+    if (name.size() != start.size() + kTempDigits + end.size()) return false;
+    if (name.substr(0, start.size()) != start || name.substr(start.size() + kTempDigits) != end) return false;
+    const FolderListing::Name digits = name.substr(start.size(), kTempDigits);
+    return std::all_of(digits.begin(), digits.end(), is_temp_digit);
 }
 
 struct TempFile {
@@ -67,16 +93,19 @@ struct TempFile {
 // A new file beside the target under a random name: exclusive creation never
 // reuses a file someone else made, and the name never collides with
 // config.json itself.
-Expected<TempFile, FileError> create_temp(const FileLayer& fs, const Path& folder, const Path& name) {
+// It is created with the permission bits it will keep (the umask may make
+// them tighter), so not even an empty copy is ever open to more readers
+// than the file itself.
+Expected<TempFile, FileError> create_temp(const FileLayer& fs, const Path& folder, const Path& name,
+                                          std::uint32_t permissions) {
     FileError last;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        Path temp_name = platform::path_from_utf8(".");
-        temp_name += name;
-        std::string suffix = ".";
-        suffix.append(random_suffix()).append(".tmp");
+        Path temp_name = temp_name_start(name);
+        std::string suffix = random_suffix();
+        suffix.append(kTempEnd);
         temp_name += platform::path_from_utf8(suffix);
         Path temp = folder / temp_name;
-        auto handle = fs.create_new_file(temp);
+        auto handle = fs.create_new_file(temp, permissions);
         if (handle) return TempFile{std::move(temp), *handle};
         last = handle.error();
         if (last.kind != FileErrorKind::already_exists) break;
@@ -92,10 +121,12 @@ Expected<void, std::string> fill_and_replace(const FileLayer& fs, const TempFile
         fs.remove_file(temp.path);
         return fail(e);
     };
-    if (auto r = fs.write_all(temp.handle, text); !r) return give_up(r.error());
+    // The exact bits, before the first byte: the umask may have narrowed
+    // them at creation, and the special bits are not given to open.
     if (target.existing && target.existing->permissions) {
         if (auto r = fs.set_permissions(temp.handle, *target.existing->permissions); !r) return give_up(r.error());
     }
+    if (auto r = fs.write_all(temp.handle, text); !r) return give_up(r.error());
     // The data must be on the disk before the rename makes it the file, or a
     // power cut could leave an empty config.json.
     if (auto r = fs.sync_file(temp.handle); !r) return give_up(r.error());
@@ -113,7 +144,13 @@ Expected<void, std::string> overwrite_in_place(const FileLayer& fs, const Path& 
         fs.close_file(*handle);
         return fail(e);
     };
+    // There is no second file to fall back on, so room for every new byte is
+    // set aside first: a full disk fails here, before anything is overwritten.
+    if (auto r = fs.reserve_space(*handle, text.size()); !r) return give_up(r.error());
     if (auto r = fs.write_all(*handle, text); !r) return give_up(r.error());
+    // The old tail is cut off only once the text that replaces it is on the
+    // disk, and last of all.
+    if (auto r = fs.sync_file(*handle); !r) return give_up(r.error());
     if (auto r = fs.truncate_file(*handle, text.size()); !r) return give_up(r.error());
     if (auto r = fs.sync_file(*handle); !r) return give_up(r.error());
     if (auto r = fs.close_file(*handle); !r) return fail(r.error());
@@ -159,11 +196,19 @@ Expected<void, std::string> write_config_file(const std::filesystem::path& path,
     if (!target) return unexpected(std::move(target).error());
 
     const bool regular_file = target->existing && target->existing->kind == FileKind::regular;
-    if (target->existing && target->existing->kind != FileKind::directory) {
+    // A pipe or a device, named here or reached through links, is no
+    // settings file: the rename would put a regular file in its place (as
+    // root even in /dev). A folder is left to the rename to refuse.
+    if (target->existing && target->existing->kind == FileKind::other) {
+        return unexpected(std::string(platform::kNotRegularFileText));
+    }
+    if (regular_file) {
         if (auto w = fs.check_writable(target->path); !w) return fail(w.error());
     }
 
-    auto temp = create_temp(fs, target->path.parent_path(), target->path.filename());
+    std::uint32_t permissions = kNewFilePermissions;
+    if (target->existing && target->existing->permissions) permissions = *target->existing->permissions & 0777;
+    auto temp = create_temp(fs, target->path.parent_path(), target->path.filename(), permissions);
     if (!temp) {
         // A read-only folder (or a sticky one owned by someone else) refuses
         // new files but may still let the file itself be written.
@@ -173,6 +218,25 @@ Expected<void, std::string> write_config_file(const std::filesystem::path& path,
         return fail(temp.error());
     }
     return fill_and_replace(fs, *temp, *target, text);
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& path) {
+    const FileLayer& fs = active_file_layer();
+    const Path folder = path.parent_path();
+    auto listing = fs.list_folder(folder);
+    if (!listing) return;
+    const Path::string_type start = temp_name_start(path.filename()).native();
+    const Path::string_type end = platform::path_from_utf8(kTempEnd).native();
+    for (const FolderEntry& entry : listing->entries) {
+        const FolderListing::Name name = listing->name_of(entry);
+        if (!is_temp_name(name, start, end)) continue;
+        const Path leftover = folder / Path(Path::string_type(name));
+        // The name alone is not enough: only a regular file, looked at
+        // itself and never through a link, is one the writer made.
+        auto info = fs.examine_link(leftover);
+        if (!info || info->kind != FileKind::regular) continue;
+        fs.remove_file(leftover);
+    }
 }
 
 }  // namespace kelvane

@@ -41,7 +41,8 @@ Expected<std::filesystem::path, ConfigPathError> config_file_path();
 Expected<bool, std::string> config_file_exists(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text, or the error's own text ("stream did not
-// contain valid UTF-8" for other content, "Is a directory (os error 21)").
+// contain valid UTF-8" for other content, "Is a directory (os error 21)",
+// "not a regular file" for a pipe or a device, refused without waiting).
 Expected<std::string, std::string> read_config_file(const std::filesystem::path& path);
 
 // Replaces the whole file with text so that a crash, a power cut or a full
@@ -49,16 +50,27 @@ Expected<std::string, std::string> read_config_file(const std::filesystem::path&
 // in the same folder, is synced, and is renamed over the old one. On failure
 // the old content stays and no temporary file is left behind.
 //
-// - The existing file's permission bits are kept; a new file gets the usual
-//   ones (0666 less the umask).
+// - The existing file's permission bits are kept, and the temporary file
+//   has them before its first byte; a new file gets the usual ones (0666
+//   less the umask).
 // - A symbolic link is written through: its final target gets the text and
-//   the link stays a link.
+//   the link stays a link. A pipe or a device, named directly or through a
+//   link, is refused with "not a regular file" and left as it is.
 // - A file this process may not write is refused, as writing it would be.
 // - Where the folder refuses new files but the file itself is writable, the
-//   file is overwritten in place (from offset 0, truncated, synced); only
-//   then can a failure part-way leave a damaged file.
+//   file is overwritten in place: room for the whole text is reserved first
+//   (a failure there leaves the old content whole), then the text is
+//   written from offset 0 and synced, and only then is the file cut to the
+//   new length. Only a failure or a crash after the first byte can leave a
+//   damaged file: new text over the start of the old one.
 //
 // Errors are the error's own text.
 Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text);
+
+// Removes what writes cut short by a kill or a crash left beside the file:
+// regular files named exactly as the writer names its temporary files for
+// it. Links, folders and anything else of such a name stay, and so does
+// every other name. Best effort: what cannot be listed or removed stays.
+void remove_leftover_temp_files(const std::filesystem::path& path);
 
 }  // namespace kelvane

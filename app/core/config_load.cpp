@@ -33,6 +33,10 @@ AppConfig load_config_or_default() {
         stop_startup(std::string(kNoExeDirText));
     }
 
+    // No write runs yet, so a temporary file of the writer's is one that a
+    // kill or a crash during an earlier save left behind.
+    remove_leftover_temp_files(*path);
+
     auto exists = config_file_exists(*path);
     if (!exists) {
         // It is there but cannot be looked at: replacing it with the defaults

@@ -12,8 +12,10 @@ inline constexpr std::string_view kParseFailedPrefix = "failed to parse config.j
 inline constexpr std::string_view kNoCurrentExePrefix = "failed to get current_exe: ";
 
 // Loads config.json, creating it with the default record when it does not
-// exist. Any other trouble (unreadable, not UTF-8, not a valid record) prints
-// one diagnostic line, leaves the file as it is and gives the default record.
+// exist; first it removes the temporary files that earlier saves cut short
+// left beside it. Any other trouble (unreadable, not UTF-8, not a regular
+// file, not a valid record) prints one diagnostic line, leaves the file as
+// it is and gives the default record.
 // Without a settings path at all the program cannot start: the reason goes to
 // the standard error stream and the process exits with status 1.
 AppConfig load_config_or_default();

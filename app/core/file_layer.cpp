@@ -28,6 +28,7 @@ FileLayer system_file_layer() {
     l.check_writable = platform::check_writable;
     l.create_new_file = platform::create_new_file;
     l.open_for_overwrite = platform::open_for_overwrite;
+    l.reserve_space = platform::reserve_space;
     l.write_all = platform::write_all;
     l.truncate_file = platform::truncate_file;
     l.set_permissions = platform::set_permissions;

@@ -41,8 +41,9 @@ struct FileLayer {
     std::function<Expected<std::string, FileError>(const Path&)> read_whole_file;
     std::function<Expected<void, FileError>(const Path&)> check_writable;
 
-    std::function<Expected<FileHandle, FileError>(const Path&)> create_new_file;
+    std::function<Expected<FileHandle, FileError>(const Path&, std::uint32_t permissions)> create_new_file;
     std::function<Expected<FileHandle, FileError>(const Path&)> open_for_overwrite;
+    std::function<Expected<void, FileError>(FileHandle, std::uint64_t length)> reserve_space;
     std::function<Expected<void, FileError>(FileHandle, std::string_view)> write_all;
     std::function<Expected<void, FileError>(FileHandle, std::uint64_t)> truncate_file;
     std::function<Expected<void, FileError>(FileHandle, std::uint32_t)> set_permissions;

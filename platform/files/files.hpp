@@ -31,6 +31,12 @@ struct FileError {
 // The error for a system error code (errno, GetLastError).
 FileError file_error_from_code(int code);
 
+// The text of the error for a path that names a pipe, a device or a socket
+// where a file was meant: something without a size that a read may wait on
+// for ever or never finish, and that a replacing rename must not destroy.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+inline FileError not_regular_file_error() { return {FileErrorKind::other, std::string(kNotRegularFileText)}; }
+
 enum class FileKind { regular, directory, symlink, other };
 
 // Which file or folder a path finally names: device and inode on POSIX,
@@ -94,17 +100,23 @@ struct FolderListing {
 // when the folder cannot be opened; a later failure is the listing's error.
 Expected<FolderListing, FileError> list_folder(const std::filesystem::path& path);
 
-// The whole content of a file, as bytes.
+// The whole content of a regular file, as bytes: no more than the size it
+// had when it was opened. Anything else is refused without waiting (a pipe,
+// a device; a folder with the system's own error).
 Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
 // Whether this process may write the file (its permissions, a read-only
 // attribute); opens nothing.
 Expected<void, FileError> check_writable(const std::filesystem::path& path);
 
-// Creates a file that must not exist yet, for writing, with the usual
-// permissions for a new file (0666 less the umask).
-Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path);
+// Creates a file that must not exist yet, for writing, with the permission
+// bits given (0777 at most) less the umask; Windows has no such bits.
+Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path, std::uint32_t permissions);
 // Opens an existing file for writing at offset 0, without truncating it.
 Expected<FileHandle, FileError> open_for_overwrite(const std::filesystem::path& path);
+// Sets aside room on the disk for the first length bytes of the file, so
+// that writing them later cannot run out of space. The file's length and
+// content stay as they are; a file system that cannot reserve is an error.
+Expected<void, FileError> reserve_space(FileHandle file, std::uint64_t length);
 // Writes all of data at the current offset (short writes are continued).
 Expected<void, FileError> write_all(FileHandle file, std::string_view data);
 Expected<void, FileError> truncate_file(FileHandle file, std::uint64_t length);

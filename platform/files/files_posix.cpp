@@ -104,21 +104,38 @@ Expected<FolderListing, FileError> list_folder(const std::filesystem::path& path
 }
 
 Expected<std::string, FileError> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO does not wait for a writer. O_NOCTTY: a
+    // terminal named here never becomes this process's own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return last_error();
-    std::string content;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    auto refuse = [fd](FileError e) -> Expected<std::string, FileError> {
+        ::close(fd);
+        return unexpected(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(file_error_from_code(errno));
+    // The check is on what was opened, so nothing can be swapped in between.
+    if (S_ISDIR(st.st_mode)) return refuse(file_error_from_code(EISDIR));
+    if (!S_ISREG(st.st_mode)) return refuse(not_regular_file_error());
+    // Back to ordinary reads, in case a file system gives the flag a meaning
+    // for its files.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(file_error_from_code(errno));
+
+    // The size at open bounds the read: a file that grows meanwhile (or one
+    // that claims less than it hands out) cannot make it run on.
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return unexpected(file_error_from_code(code));
+            return refuse(file_error_from_code(errno));
         }
         if (n == 0) break;
-        content.append(chunk, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    content.resize(filled);
     ::close(fd);
     return content;
 }
@@ -129,8 +146,8 @@ Expected<void, FileError> check_writable(const std::filesystem::path& path) {
     return {};
 }
 
-Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path, std::uint32_t permissions) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions & 0777));
     if (fd < 0) return last_error();
     return FileHandle{fd};
 }

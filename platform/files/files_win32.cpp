@@ -153,18 +153,31 @@ Expected<std::string, FileError> read_whole_file(const std::filesystem::path& pa
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
-    std::string content;
-    char chunk[16384];
-    for (;;) {
+    auto refuse = [h](FileError e) -> Expected<std::string, FileError> {
+        CloseHandle(h);
+        return unexpected(std::move(e));
+    };
+    // A pipe or a character device (a console, NUL, a serial port) has no
+    // size, and a read from it may wait for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) return refuse(not_regular_file_error());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return refuse(file_error_from_code(static_cast<int>(GetLastError())));
+
+    // The size at open bounds the read, so a file that grows meanwhile
+    // cannot make it run on.
+    std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const std::size_t left = content.size() - filled;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD n = 0;
-        if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
-            const DWORD code = GetLastError();
-            CloseHandle(h);
-            return unexpected(file_error_from_code(static_cast<int>(code)));
+        if (!ReadFile(h, content.data() + filled, chunk, &n, nullptr)) {
+            return refuse(file_error_from_code(static_cast<int>(GetLastError())));
         }
         if (n == 0) break;
-        content.append(chunk, n);
+        filled += n;
     }
+    content.resize(filled);
     CloseHandle(h);
     return content;
 }
@@ -178,7 +191,8 @@ Expected<void, FileError> check_writable(const std::filesystem::path& path) {
     return {};
 }
 
-Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path) {
+Expected<FileHandle, FileError> create_new_file(const std::filesystem::path& path, std::uint32_t) {
+    // No permission bits: a new file takes its folder's access list.
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return to_file_handle(h);

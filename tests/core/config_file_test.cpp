@@ -1,14 +1,20 @@
 #include "app/core/config_file.hpp"
 
+#include "app/core/app_config.hpp"
+
 #include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace kelvane {
@@ -259,6 +265,67 @@ TEST(WriteConfigFile, ReplacingKeepsThePermissionBits) {
         }
     }
 }
+
+unsigned mode_of_handle(FileHandle file) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(file), &st) != 0) ADD_FAILURE() << "fstat: " << errno;
+    return st.st_mode & 07777;
+}
+
+// Permission bits as they are usually written, so that a failure reads well.
+std::string octal(std::optional<unsigned> mode) {
+    if (!mode) return "none";
+    std::ostringstream out;
+    out << '0' << std::oct << *mode;
+    return out.str();
+}
+
+// The temporary file holds the text before the rename makes it the file, so
+// it is never open to more readers than the file: its bits are the file's
+// (or tighter) from its creation, and exactly the file's at its first byte,
+// whatever the umask.
+TEST(WriteConfigFile, TheTemporaryFileHasTheFilesBitsBeforeItsFirstByte) {
+    struct Row {
+        std::optional<unsigned> existing;  // nothing: there is no file yet
+        mode_t umask;
+        unsigned expected;
+    };
+    const Row rows[] = {
+        {0600u, 022, 0600u}, {0640u, 027, 0640u}, {0604u, 022, 0604u}, {0666u, 022, 0666u},
+        {0644u, 077, 0644u}, {0660u, 0, 0660u},   {0400u, 022, 0400u}, {std::nullopt, 022, 0644u},
+        {std::nullopt, 077, 0600u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << (row.existing ? *row.existing : 0u) << " under " << row.umask);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        if (row.existing) {
+            write_bytes(path, kOld);
+            ::chmod(path.c_str(), *row.existing);
+        }
+        UmaskScope umask_scope(row.umask);
+        std::optional<unsigned> at_creation;
+        std::optional<unsigned> at_first_write;
+        FileLayer layer = system_file_layer();
+        layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p, std::uint32_t mode) {
+            auto h = inner(p, mode);
+            if (h) at_creation = mode_of_handle(*h);
+            return h;
+        };
+        layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view data) {
+            if (!at_first_write) at_first_write = mode_of_handle(h);
+            return inner(h, data);
+        };
+        ScopedFileLayer scoped(std::move(layer));
+        ASSERT_TRUE(write_config_file(path, kNew).has_value());
+        ASSERT_TRUE(at_creation.has_value());
+        // No bit beyond the file's own, from the start.
+        EXPECT_EQ(octal(*at_creation & ~row.expected), "00") << octal(at_creation);
+        EXPECT_EQ(octal(at_first_write), octal(row.expected));
+        EXPECT_EQ(octal(mode_of(path)), octal(row.expected));
+        EXPECT_EQ(read_bytes(path), kNew);
+    }
+}
 #endif
 
 // The text as given, byte for byte, in a file that replaced the old one.
@@ -288,10 +355,10 @@ TEST(WriteConfigFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
     std::vector<std::string> calls;
     fs::path temp;
     FileLayer layer = system_file_layer();
-    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) {
+    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p, std::uint32_t mode) {
         calls.push_back("create");
         temp = p;
-        return inner(p);
+        return inner(p, mode);
     };
     layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view data) {
         calls.push_back("write " + std::string(data));
@@ -320,12 +387,13 @@ TEST(WriteConfigFile, SyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
     ScopedFileLayer scoped(std::move(layer));
 
     ASSERT_TRUE(write_config_file(path, kNew).has_value());
-    std::vector<std::string> expected = {"create", "write " + std::string(kNew)};
+    std::vector<std::string> expected = {"create"};
 #ifndef _WIN32
-    // Windows has no permission bits to carry over.
+    // The file's bits before its first byte; Windows has none to carry over.
     expected.push_back("chmod " + std::to_string(0640));
 #endif
-    expected.insert(expected.end(), {"sync", "close", "rename temp over config.json", "sync folder"});
+    expected.insert(expected.end(),
+                    {"write " + std::string(kNew), "sync", "close", "rename temp over config.json", "sync folder"});
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(temp.parent_path(), dir.path());
     const std::string name = text_of(temp.filename());
@@ -337,9 +405,10 @@ TEST(WriteConfigFile, TriesAnotherTemporaryNameWhenOneIsTaken) {
     TempFolder dir;
     int attempts = 0;
     FileLayer layer = system_file_layer();
-    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) -> Expected<FileHandle, FileError> {
+    layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p,
+                                                                std::uint32_t mode) -> Expected<FileHandle, FileError> {
         if (++attempts < 3) return unexpected(file_exists_error().error());
-        return inner(p);
+        return inner(p, mode);
     };
     ScopedFileLayer scoped(std::move(layer));
     ASSERT_TRUE(write_config_file(dir / "config.json", kNew).has_value());
@@ -405,6 +474,84 @@ TEST(WriteConfigFile, ALinkLoopIsRefused) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.json", "other.json"}));
+}
+
+// Everything under a folder, links not followed, with each entry's kind
+// (and a device's number), to see that nothing was added, replaced or
+// removed.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const struct stat st = lstat_of(entry.path());
+        std::string kind = S_ISREG(st.st_mode) ? "file " + read_bytes(entry.path())
+                           : S_ISDIR(st.st_mode) ? "folder"
+                           : S_ISLNK(st.st_mode) ? "link to " + fs::read_symlink(entry.path()).string()
+                           : S_ISFIFO(st.st_mode) ? "fifo"
+                           : S_ISCHR(st.st_mode) ? "character device " + std::to_string(st.st_rdev)
+                                                  : "other";
+        tree[entry.path().lexically_relative(folder).string()] = kind;
+    }
+    return tree;
+}
+
+// A pipe or a device is no settings file, whether config.json is one or
+// links to one: the writer refuses it and changes nothing. The machine's own
+// /dev/null is among them; the layer refuses every change outside the test's
+// folder, so a writer that tried to replace it fails here without harm.
+TEST(WriteConfigFile, WritesOnlyToARegularFile) {
+    enum class Made { fifo, device, folder, nothing };
+    struct Row {
+        const char* name;
+        Made made;  // what store/target is
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string error;
+    };
+    const std::string not_regular = "not a regular file";
+    const Row rows[] = {
+        {"config.json is a FIFO", Made::nothing, {}, not_regular},
+        {"link to a FIFO", Made::fifo, {{"config.json", "store/target"}}, not_regular},
+        {"chain of links to a FIFO", Made::fifo, {{"config.json", "hop"}, {"hop", "store/target"}}, not_regular},
+        {"link to a device of its own", Made::device, {{"config.json", "store/target"}}, not_regular},
+        {"link to /dev/null", Made::nothing, {{"config.json", "/dev/null"}}, not_regular},
+        {"chain of links to /dev/null", Made::nothing, {{"config.json", "hop"}, {"hop", "/dev/null"}}, not_regular},
+        {"link to a folder", Made::folder, {{"config.json", "store/target"}}, is_a_folder_error().text},
+    };
+    const struct stat null_before = stat_of("/dev/null");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        fs::create_directory(dir / "store");
+        const fs::path target = dir / "store" / "target";
+        if (row.made == Made::fifo) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        }
+        if (row.made == Made::folder) fs::create_directory(target);
+        if (row.made == Made::device) {
+            // The null device's own numbers, on a node that is the test's.
+            if (::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                ASSERT_FALSE(running_as_root()) << "mknod: " << errno;
+                continue;  // only root may make a device node
+            }
+        }
+        if (row.links.empty()) {
+            ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0644), 0);
+        }
+        for (const auto& [name, to] : row.links) fs::create_symlink(to, dir / name);
+        const auto before = tree_of(dir.path());
+
+        std::vector<std::string> outside;
+        FileLayer layer = system_file_layer();
+        confine_changes(layer, dir.path(), outside);
+        ScopedFileLayer scoped(std::move(layer));
+        auto written = write_config_file(dir / "config.json", kNew);
+        EXPECT_EQ(written ? "written" : written.error(), row.error);
+        EXPECT_EQ(tree_of(dir.path()), before);
+        EXPECT_TRUE(outside.empty()) << testing::PrintToString(outside);
+        const struct stat null_after = stat_of("/dev/null");
+        EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+        EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+        EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+    }
 }
 #endif
 
@@ -506,7 +653,7 @@ TEST(WriteConfigFile, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
 #endif
         const FileIdentity identity = identity_of(path);
         FileLayer layer = system_file_layer();
-        layer.create_new_file = [&row](const fs::path&) -> Expected<FileHandle, FileError> {
+        layer.create_new_file = [&row](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
             return unexpected(row.refusal.error());
         };
         ScopedFileLayer scoped(std::move(layer));
@@ -540,7 +687,7 @@ TEST(WriteConfigFile, RealReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
 TEST(WriteConfigFile, ReadOnlyFolderWithoutAFileFails) {
     TempFolder dir;
     FileLayer layer = system_file_layer();
-    layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+    layer.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
         return unexpected(access_denied_error().error());
     };
     ScopedFileLayer scoped(std::move(layer));
@@ -550,13 +697,144 @@ TEST(WriteConfigFile, ReadOnlyFolderWithoutAFileFails) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// The folder refuses new files, and the disk has no free block left: the
+// file can be rewritten within the blocks it has (its length rounded up to
+// 4 KiB), and a write beyond them stores what fits and then fails, as a real
+// full disk does.
+struct FullDisk {
+    static constexpr std::uint64_t kBlock = 4096;
+    std::uint64_t room = 0;  // what the file's blocks hold
+    std::map<FileHandle, std::uint64_t> offsets;
+    int writes = 0;
+
+    explicit FullDisk(std::uint64_t length) : room((length + kBlock - 1) / kBlock * kBlock) {}
+
+    FileLayer layer() {
+        FileLayer l = system_file_layer();
+        l.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
+            return unexpected(access_denied_error().error());
+        };
+        l.reserve_space = [this, inner = l.reserve_space](FileHandle h, std::uint64_t n) -> Expected<void, FileError> {
+            if (n > room) return unexpected(disk_full_error().error());
+            return inner(h, n);
+        };
+        l.write_all = [this, inner = l.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
+            ++writes;
+            std::uint64_t& offset = offsets[h];
+            const std::uint64_t fits = offset >= room ? 0 : room - offset;
+            const std::string_view stored = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(fits, data.size())));
+            if (auto r = inner(h, stored); !r) return r;
+            offset += stored.size();
+            if (stored.size() < data.size()) return unexpected(disk_full_error().error());
+            return {};
+        };
+        return l;
+    }
+};
+
+// A record as the program writes it, with n images of long names.
+std::string record_with_images(int n) {
+    AppConfig config = default_app_config();
+    for (int i = 0; i < n; ++i) {
+        config.fileTargets.push_back(
+            utf8_path("/home/user/Pictures/Wallpapers/2023/summer-holiday-" + std::to_string(100 + i) + ".jpg"));
+    }
+    return *config_to_pretty_json(config);
+}
+
+TEST(WriteConfigFile, InPlaceOnAFullDiskNeverCutsTheFile) {
+    const std::string forty = record_with_images(40);
+    const std::string fifty_nine = record_with_images(59);
+    ASSERT_LT(forty.size(), FullDisk::kBlock);
+    ASSERT_GT(fifty_nine.size(), FullDisk::kBlock);
+    struct Row {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool fits;
+    };
+    const Row rows[] = {
+        // The new text needs a block the disk does not have: refused before
+        // the first byte, the old text whole.
+        {"growing past its last block", forty, fifty_nine, false},
+        {"growing from nothing past a block", "", fifty_nine, false},
+        {"growing within its last block", std::string(kNew), forty, true},
+        {"shrinking", fifty_nine, forty, true},
+        {"same length", forty, forty, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        write_bytes(path, row.before);
+        const FileIdentity identity = identity_of(path);
+        FullDisk disk(row.before.size());
+        ScopedFileLayer scoped(disk.layer());
+        auto written = write_config_file(path, row.after);
+        if (row.fits) {
+            ASSERT_TRUE(written.has_value()) << written.error();
+            EXPECT_EQ(read_bytes(path), row.after);
+        } else {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error(), disk_full_error().text);
+            EXPECT_EQ(read_bytes(path), row.before);
+            EXPECT_EQ(disk.writes, 0);
+        }
+        EXPECT_EQ(identity_of(path), identity);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+// Room first, then every new byte, on the disk before the old tail is cut
+// off, and the cut last.
+TEST(WriteConfigFile, InPlaceReservesFirstAndShortensLast) {
+    TempFolder dir;
+    const fs::path path = dir / "config.json";
+    write_bytes(path, kOld);
+    std::vector<std::string> calls;
+    FileLayer layer = system_file_layer();
+    layer.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
+        return unexpected(access_denied_error().error());
+    };
+    layer.open_for_overwrite = [&, inner = layer.open_for_overwrite](const fs::path& p) {
+        calls.push_back(p == path ? "open config.json" : "open elsewhere");
+        return inner(p);
+    };
+    layer.reserve_space = [&, inner = layer.reserve_space](FileHandle h, std::uint64_t n) {
+        calls.push_back("reserve " + std::to_string(n));
+        return inner(h, n);
+    };
+    layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view data) {
+        calls.push_back("write " + std::string(data));
+        return inner(h, data);
+    };
+    layer.sync_file = [&, inner = layer.sync_file](FileHandle h) {
+        calls.push_back("sync");
+        return inner(h);
+    };
+    layer.truncate_file = [&, inner = layer.truncate_file](FileHandle h, std::uint64_t n) {
+        calls.push_back("truncate " + std::to_string(n));
+        return inner(h, n);
+    };
+    layer.close_file = [&, inner = layer.close_file](FileHandle h) {
+        calls.push_back("close");
+        return inner(h);
+    };
+    ScopedFileLayer scoped(std::move(layer));
+    ASSERT_TRUE(write_config_file(path, kNew).has_value());
+    const std::string length = std::to_string(kNew.size());
+    EXPECT_EQ(calls, (std::vector<std::string>{"open config.json", "reserve " + length, "write " + std::string(kNew),
+                                               "sync", "truncate " + length, "sync", "close"}));
+    EXPECT_EQ(read_bytes(path), kNew);
+}
+
 TEST(WriteConfigFile, OnlyARefusalFallsBackToWritingInPlace) {
     TempFolder dir;
     const fs::path path = dir / "config.json";
     write_bytes(path, kOld);
     ChangeCounter changes;
     FileLayer layer = system_file_layer();
-    layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+    layer.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
         return unexpected(disk_full_error().error());
     };
     count_changes(layer, changes);
@@ -598,8 +876,8 @@ TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
 
             std::set<FileHandle> open_files;
             FileLayer layer = system_file_layer();
-            layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p) {
-                auto h = inner(p);
+            layer.create_new_file = [&, inner = layer.create_new_file](const fs::path& p, std::uint32_t mode) {
+                auto h = inner(p, mode);
                 if (h) open_files.insert(*h);
                 return h;
             };
@@ -663,18 +941,27 @@ TEST(WriteConfigFile, AFailedExamineChangesNothing) {
     EXPECT_EQ(read_bytes(path), kOld);
 }
 
+// Each step of the in-place write may fail. Nothing before the first byte
+// changes the file; after it, the file is never shorter than the old one
+// until every new byte is written and on the disk.
 TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
-    enum class Step { open, write, truncate, sync };
+    enum class Step { open, reserve, write, write_half, sync, truncate, last_sync };
+    const std::string old_tail(kOld.substr(kNew.size()));
+    const std::string half(kNew.substr(0, kNew.size() / 2));
     struct Row {
         const char* name;
         Step step;
         SystemError failure;
+        std::string left;  // what config.json holds after the failure
     };
     const Row rows[] = {
-        {"open refused", Step::open, access_denied_error()},
-        {"disk full", Step::write, disk_full_error()},
-        {"truncate fails", Step::truncate, io_error()},
-        {"sync fails", Step::sync, io_error()},
+        {"open refused", Step::open, access_denied_error(), std::string(kOld)},
+        {"no room to reserve", Step::reserve, disk_full_error(), std::string(kOld)},
+        {"disk full", Step::write, disk_full_error(), std::string(kOld)},
+        {"write stops half-way", Step::write_half, io_error(), half + std::string(kOld.substr(half.size()))},
+        {"sync fails", Step::sync, io_error(), std::string(kNew) + old_tail},
+        {"truncate fails", Step::truncate, io_error(), std::string(kNew) + old_tail},
+        {"the last sync fails", Step::last_sync, io_error(), std::string(kNew)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -683,8 +970,9 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         write_bytes(path, kOld);
         int opened = 0;
         int closed = 0;
+        int syncs = 0;
         FileLayer layer = system_file_layer();
-        layer.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+        layer.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
             return unexpected(read_only_volume_error().error());
         };
         layer.open_for_overwrite = [&, inner = layer.open_for_overwrite](
@@ -693,8 +981,17 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
             ++opened;
             return inner(p);
         };
+        layer.reserve_space = [&, inner = layer.reserve_space](FileHandle h,
+                                                               std::uint64_t n) -> Expected<void, FileError> {
+            if (row.step == Step::reserve) return unexpected(row.failure.error());
+            return inner(h, n);
+        };
         layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view d) -> Expected<void, FileError> {
             if (row.step == Step::write) return unexpected(row.failure.error());
+            if (row.step == Step::write_half) {
+                inner(h, d.substr(0, d.size() / 2));
+                return unexpected(row.failure.error());
+            }
             return inner(h, d);
         };
         layer.truncate_file = [&, inner = layer.truncate_file](FileHandle h,
@@ -703,7 +1000,10 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
             return inner(h, n);
         };
         layer.sync_file = [&, inner = layer.sync_file](FileHandle h) -> Expected<void, FileError> {
-            if (row.step == Step::sync) return unexpected(row.failure.error());
+            ++syncs;
+            if (row.step == Step::sync || (row.step == Step::last_sync && syncs == 2)) {
+                return unexpected(row.failure.error());
+            }
             return inner(h);
         };
         layer.close_file = [&, inner = layer.close_file](FileHandle h) {
@@ -715,8 +1015,92 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error(), row.failure.text);
         EXPECT_EQ(opened, closed);
+        EXPECT_EQ(read_bytes(path), row.left);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
     }
+}
+
+// ------------------------------------------------------- leftover copies --
+
+TEST(RemoveLeftoverTempFiles, RemovesOnlyTheWritersOwnRegularFiles) {
+    TempFolder dir;
+    fs::create_directory(dir / "store");
+    write_bytes(dir / "store" / "target", "keep");
+    write_bytes(dir / "config.json", kOld);
+    const std::vector<std::string> leftovers = {".config.json.0123456789abcdef.tmp",
+                                                ".config.json.fedcba9876543210.tmp"};
+    // Close to the writer's names, yet none of them.
+    std::vector<std::string> kept = {
+        "config.json",
+        "config.json.0123456789abcdef.tmp",
+        ".config.json.0123456789abcde.tmp",
+        ".config.json.0123456789abcdef0.tmp",
+        ".config.json.0123456789abcdeg.tmp",
+        ".config.json.0123456789abcdef.tmp.bak",
+        ".config.json.0123456789abcdef.tm",
+        ".config.json.0123456789abcdef",
+        ".config.jsonX0123456789abcdef.tmp",
+        ".other.json.0123456789abcdef.tmp",
+        "store",
+#ifndef _WIN32
+        // Windows file names ignore letter case: there these would be the
+        // leftovers themselves.
+        ".config.json.0123456789ABCDEF.tmp",
+        ".config.json.0123456789abcdef.TMP",
+#endif
+    };
+    for (const std::string& name : leftovers) write_bytes(dir / name, "{\n  \"interval\"");
+    for (const std::string& name : kept) {
+        if (name != "config.json" && name != "store") write_bytes(dir / name, "x");
+    }
+    // The writer's name on what the writer never makes.
+    fs::create_directory(dir / ".config.json.00000000000000aa.tmp");
+    write_bytes(dir / ".config.json.00000000000000aa.tmp" / "inside", "x");
+    kept.push_back(".config.json.00000000000000aa.tmp");
+    // Beside another file, not beside config.json.
+    write_bytes(dir / "store" / ".config.json.0123456789abcdef.tmp", "x");
+#ifndef _WIN32
+    fs::create_symlink("store/target", dir / ".config.json.1111111111111111.tmp");
+    fs::create_symlink("store", dir / ".config.json.2222222222222222.tmp");
+    ASSERT_EQ(::mkfifo((dir / ".config.json.3333333333333333.tmp").c_str(), 0644), 0);
+    kept.insert(kept.end(), {".config.json.1111111111111111.tmp", ".config.json.2222222222222222.tmp",
+                             ".config.json.3333333333333333.tmp"});
+#endif
+    std::sort(kept.begin(), kept.end());
+
+    ChangeCounter changes;
+    FileLayer layer = system_file_layer();
+    count_changes(layer, changes);
+    ScopedFileLayer scoped(std::move(layer));
+    remove_leftover_temp_files(dir / "config.json");
+    EXPECT_EQ(dir.names(), kept);
+    EXPECT_EQ(changes.removes, 2);
+    EXPECT_EQ(read_bytes(dir / "config.json"), kOld);
+    EXPECT_EQ(read_bytes(dir / "store" / "target"), "keep");
+    EXPECT_EQ(read_bytes(dir / ".config.json.00000000000000aa.tmp" / "inside"), "x");
+    EXPECT_TRUE(fs::exists(dir / "store" / ".config.json.0123456789abcdef.tmp"));
+}
+
+// A save cut short (here its rename and its clean-up fail, as when the
+// program is killed in between) leaves a copy that the next start finds.
+TEST(RemoveLeftoverTempFiles, FindsWhatACutShortSaveLeft) {
+    TempFolder dir;
+    write_bytes(dir / "config.json", kOld);
+    {
+        FileLayer layer = system_file_layer();
+        layer.rename_replace = [](const fs::path&, const fs::path&) -> Expected<void, FileError> {
+            return unexpected(io_error().error());
+        };
+        layer.remove_file = [](const fs::path&) -> Expected<void, FileError> {
+            return unexpected(io_error().error());
+        };
+        ScopedFileLayer scoped(std::move(layer));
+        ASSERT_FALSE(write_config_file(dir / "config.json", kNew).has_value());
+    }
+    ASSERT_EQ(dir.names().size(), 2u);
+    remove_leftover_temp_files(dir / "config.json");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(read_bytes(dir / "config.json"), kOld);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace kelvane {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(LoadTest, AMissingFileIsCreatedWithTheDefaultRecord) {
 }
 
 TEST_F(LoadTest, AFolderThatRefusesNewFilesPrintsTheLineEveryTime) {
-    layer_.create_new_file = [](const fs::path&) -> Expected<FileHandle, FileError> {
+    layer_.create_new_file = [](const fs::path&, std::uint32_t) -> Expected<FileHandle, FileError> {
         return unexpected(access_denied_error().error());
     };
     for (int start = 1; start <= 2; ++start) {
@@ -153,6 +154,81 @@ TEST_F(LoadTest, AnUnusableFileIsReportedAndLeftAlone) {
         EXPECT_EQ(mtime_ns(config_path()), before);
         EXPECT_EQ(changes_.total(), 0);
         EXPECT_EQ(dir_.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+#ifndef _WIN32
+// A start must neither wait for a FIFO's writer nor read a device without
+// end: each load runs in a child with a deadline and a memory limit, so the
+// fault fails the test instead of stalling it or filling the memory.
+TEST_F(LoadTest, APipeOrADeviceIsAReadFailureAtOnce) {
+    struct Row {
+        const char* name;
+        std::string fifo;  // a FIFO to make first, or nothing
+        std::string link;  // where config.json links to, or nothing
+    };
+    const Row rows[] = {
+        {"config.json is a FIFO", "config.json", ""},
+        {"link to a FIFO", "pipe", "pipe"},
+        {"link to /dev/zero", "", "/dev/zero"},
+        {"link to /dev/null", "", "/dev/null"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        FileLayer layer = layer_with_exe_in(dir.path());
+        if (!row.fifo.empty()) {
+            ASSERT_EQ(::mkfifo((dir / row.fifo).c_str(), 0644), 0);
+        }
+        if (!row.link.empty()) fs::create_symlink(row.link, dir / "config.json");
+        const ChildRun run = run_in_child([&] {
+            ScopedFileLayer scoped(layer);
+            return load_config_or_default() == default_app_config() ? 0 : 3;
+        });
+        EXPECT_TRUE(run.finished) << testing::PrintToString(run);
+        EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(run);
+        EXPECT_EQ(run.output, "failed to read config.json: not a regular file\n");
+        if (!row.fifo.empty()) {
+            EXPECT_TRUE(S_ISFIFO(lstat_of(dir / row.fifo).st_mode));
+        }
+        if (!row.link.empty()) {
+            EXPECT_EQ(fs::read_symlink(dir / "config.json"), fs::path(row.link));
+        }
+        EXPECT_EQ(dir.names().size(), 1u + (!row.fifo.empty() && !row.link.empty()));
+    }
+    EXPECT_TRUE(S_ISCHR(stat_of("/dev/null").st_mode));
+}
+#endif
+
+// Copies that earlier saves left when they were cut short go first, whatever
+// config.json holds; what merely shares their name and is no regular file
+// stays.
+TEST_F(LoadTest, LeftoversOfEarlierSavesAreRemovedFirst) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> content;  // nothing: no config.json
+        std::string line;
+    };
+    const Row rows[] = {
+        {"no config.json", std::nullopt, kMissingLine},
+        {"a valid config.json", std::string("{\"interval\": 30}"), ""},
+        {"an empty config.json", std::string(), "failed to parse config.json: EOF while parsing a value at line 1 column 0\n"},
+    };
+    const std::string leftover = ".config.json.0123456789abcdef.tmp";
+    const std::string folder = ".config.json.00000000000000aa.tmp";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& name : dir_.names()) fs::remove_all(dir_ / name);
+        if (row.content) write_bytes(config_path(), *row.content);
+        write_bytes(dir_ / leftover, "{\n  \"interval\": 6");
+        fs::create_directory(dir_ / folder);
+        changes_ = {};
+
+        const LoadResult result = load();
+        EXPECT_EQ(result.err, row.line);
+        EXPECT_EQ(dir_.names(), (std::vector<std::string>{folder, "config.json"}));
+        EXPECT_EQ(changes_.removes, 1);
+        EXPECT_EQ(read_bytes(config_path()), row.content ? *row.content : std::string(kDefaultText));
     }
 }
 

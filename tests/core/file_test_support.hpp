@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -28,7 +31,11 @@
 #endif
 #include <windows.h>
 #else
+#include <csignal>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -143,6 +150,89 @@ inline unsigned mode_of(const fs::path& p) { return stat_of(p).st_mode & 07777; 
 // Permission bits do not bind root; tests of real permissions skip there
 // and rely on their failing-layer twins.
 inline bool running_as_root() { return ::geteuid() == 0; }
+
+// How a body run by run_in_child ended.
+struct ChildRun {
+    bool finished = false;  // ended by itself before the deadline
+    int exit_code = -1;     // when it exited
+    int signal = 0;         // when a signal ended it
+    std::string output;     // what it wrote to its standard error stream
+};
+
+// Runs body in a child process, with its standard error stream on a pipe,
+// its address space limited and a deadline after which it is killed: code
+// that hangs or eats memory then fails the test instead of stalling it or
+// exhausting the machine. The child exits with what body returns, or 125
+// after an exception.
+inline ChildRun run_in_child(const std::function<int()>& body,
+                             std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                             rlim_t address_space = rlim_t{1} << 30) {
+    ChildRun run;
+    int out[2];
+    if (::pipe(out) != 0) {
+        ADD_FAILURE() << "pipe: " << errno;
+        return run;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
+    if (pid == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], 2);
+        ::close(out[1]);
+        const rlimit limit{address_space, address_space};
+        ::setrlimit(RLIMIT_AS, &limit);
+        // Nothing may leave the child but its exit: an exception would run
+        // on into the test program's own code.
+        int code = 125;
+        try {
+            code = body();
+        } catch (const std::exception& e) {
+            const std::string said = std::string("uncaught exception: ") + e.what();
+            ::write(2, said.data(), said.size());
+        } catch (...) {
+            ::write(2, "uncaught exception", 18);
+        }
+        ::_exit(code);
+    }
+    ::close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool open = true;
+    while (open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n <= 0) open = n < 0 && errno == EINTR;
+        if (n > 0) run.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return run;
+    }
+    run.finished = true;
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+inline void PrintTo(const ChildRun& run, std::ostream* os) {
+    *os << (run.finished ? "finished" : "killed at the deadline") << ", exit " << run.exit_code << ", signal "
+        << run.signal << ", output " << ::testing::PrintToString(run.output);
+}
 #endif
 
 // A file error as the system would give it.
@@ -274,9 +364,9 @@ struct ChangeCounter {
 };
 
 inline void count_changes(FileLayer& layer, ChangeCounter& counter) {
-    layer.create_new_file = [&counter, inner = layer.create_new_file](const fs::path& p) {
+    layer.create_new_file = [&counter, inner = layer.create_new_file](const fs::path& p, std::uint32_t mode) {
         ++counter.creates;
-        return inner(p);
+        return inner(p, mode);
     };
     layer.open_for_overwrite = [&counter, inner = layer.open_for_overwrite](const fs::path& p) {
         ++counter.overwrites;
@@ -288,6 +378,39 @@ inline void count_changes(FileLayer& layer, ChangeCounter& counter) {
     };
     layer.remove_file = [&counter, inner = layer.remove_file](const fs::path& p) {
         ++counter.removes;
+        return inner(p);
+    };
+}
+
+// Refuses every change the layer would make outside folder, and notes the
+// path: a test that points config.json at a system file (/dev/null) can
+// never damage it, even when the code under test is wrong.
+inline void confine_changes(FileLayer& layer, const fs::path& folder, std::vector<std::string>& outside) {
+    auto inside = [folder = folder.lexically_normal()](const fs::path& p) {
+        const fs::path relative = p.lexically_normal().lexically_relative(folder);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    auto refuse = [&outside](const fs::path& p) {
+        outside.push_back(text_of(p));
+        return unexpected(access_denied_error().error());
+    };
+    layer.create_new_file = [=, inner = layer.create_new_file](const fs::path& p,
+                                                                std::uint32_t mode) -> Expected<FileHandle, FileError> {
+        if (!inside(p)) return refuse(p);
+        return inner(p, mode);
+    };
+    layer.open_for_overwrite = [=, inner = layer.open_for_overwrite](const fs::path& p) -> Expected<FileHandle, FileError> {
+        if (!inside(p)) return refuse(p);
+        return inner(p);
+    };
+    layer.rename_replace = [=, inner = layer.rename_replace](const fs::path& a,
+                                                              const fs::path& b) -> Expected<void, FileError> {
+        if (!inside(a)) return refuse(a);
+        if (!inside(b)) return refuse(b);
+        return inner(a, b);
+    };
+    layer.remove_file = [=, inner = layer.remove_file](const fs::path& p) -> Expected<void, FileError> {
+        if (!inside(p)) return refuse(p);
         return inner(p);
     };
 }

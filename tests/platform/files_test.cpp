@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace kelvane::platform {
 namespace {
@@ -148,7 +155,7 @@ TEST(ExaminePath, TellsKindsAndFollowsLinksOnlyWhenAsked) {
 TEST(FileWrites, CreateWriteTruncateSyncRenameRemove) {
     TempFolder dir;
     const fs::path a = dir / "a";
-    auto created = create_new_file(a);
+    auto created = create_new_file(a, 0666);
     ASSERT_TRUE(created.has_value()) << created.error().text;
     ASSERT_TRUE(write_all(*created, "hello world").has_value());
     ASSERT_TRUE(set_permissions(*created, 0600).has_value());
@@ -160,7 +167,7 @@ TEST(FileWrites, CreateWriteTruncateSyncRenameRemove) {
 #endif
 
     // An exclusive create never opens what is already there.
-    auto again = create_new_file(a);
+    auto again = create_new_file(a, 0666);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind, FileErrorKind::already_exists);
     EXPECT_EQ(again.error().text, file_exists_error().text);
@@ -203,6 +210,149 @@ TEST(ReadWholeFile, ReadsEveryByte) {
     EXPECT_EQ(read_whole_file(dir.path()).error().text, is_a_folder_error().text);
     EXPECT_EQ(read_whole_file(dir / "missing").error().kind, FileErrorKind::not_found);
 }
+
+#ifdef _WIN32
+// A pipe with no data and a character device: a read from the pipe would
+// wait for ever, so it runs on a thread of its own, and at the deadline the
+// pipe is closed to set the thread free.
+TEST(ReadWholeFile, APipeOrADeviceIsRefusedAtOnce) {
+    auto device = read_whole_file(L"NUL");
+    EXPECT_EQ(device ? "read " + std::to_string(device->size()) + " bytes" : device.error().text, "not a regular file");
+
+    const std::wstring name = L"\\\\.\\pipe\\kelvane-test-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                           4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::promise<Expected<std::string, FileError>> done;
+    auto result = done.get_future();
+    std::thread reader([&] { done.set_value(read_whole_file(name)); });
+    const bool in_time = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    CloseHandle(server);
+    reader.join();
+    ASSERT_TRUE(in_time) << "the read waited on the pipe";
+    auto read = result.get();
+    EXPECT_EQ(read ? "read " + std::to_string(read->size()) + " bytes" : read.error().text, "not a regular file");
+}
+#else
+// Each read runs in a child with a deadline and a memory limit, so a read
+// that waits for a writer, or one that never reaches an end, fails the test
+// instead of stalling it or filling the memory.
+TEST(ReadWholeFile, APipeOrADeviceIsRefusedAtOnce) {
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo-with-writer").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    // A writer that keeps its end open and never writes: a blocking read
+    // would wait for it for ever.
+    const int reader_end = ::open((dir / "fifo-with-writer").c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer_end = ::open((dir / "fifo-with-writer").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer_end, 0);
+    ::close(reader_end);
+
+    const fs::path paths[] = {dir / "fifo", dir / "fifo-with-writer", dir / "link-to-fifo", dir / "zero",
+                              "/dev/zero", "/dev/null", "/dev/urandom"};
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        const ChildRun run = run_in_child([&path] {
+            auto read = read_whole_file(path);
+            const std::string said = read ? "read " + std::to_string(read->size()) + " bytes" : read.error().text;
+            ::write(2, said.data(), said.size());
+            return 0;
+        });
+        EXPECT_TRUE(run.finished) << testing::PrintToString(run);
+        EXPECT_EQ(run.exit_code, 0) << testing::PrintToString(run);
+        EXPECT_EQ(run.output, "not a regular file");
+    }
+    ::close(writer_end);
+    EXPECT_TRUE(S_ISFIFO(lstat_of(dir / "fifo").st_mode));
+}
+
+#ifdef __linux__
+// A regular file that says it is empty but hands out text when read (the
+// kernel's own files): the size at open bounds the read.
+TEST(ReadWholeFile, ReadsNoMoreThanTheSizeAtOpen) {
+    ASSERT_EQ(stat_of("/proc/self/status").st_size, 0);
+    auto read = read_whole_file("/proc/self/status");
+    ASSERT_TRUE(read.has_value()) << read.error().text;
+    EXPECT_EQ(*read, "");
+}
+#endif
+#endif
+
+#ifdef _WIN32
+std::uint64_t allocation_of(FileHandle file) {
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file), FileStandardInfo, &standard, sizeof standard)) {
+        ADD_FAILURE() << "no file information";
+    }
+    return static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+}
+#else
+std::uint64_t allocation_of(FileHandle file) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(file), &st) != 0) ADD_FAILURE() << "fstat: " << errno;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+#endif
+
+// The error of a system that cannot raise a file's allocation: Wine, which
+// runs the Windows tests here, has no such call.
+std::optional<std::string> reservation_refusal() {
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        return windows_error(ERROR_CALL_NOT_IMPLEMENTED).text;
+    }
+#endif
+    return std::nullopt;
+}
+
+// The room is set aside, and the file keeps its length and bytes: a smaller
+// reservation never cuts it, a larger one never lengthens it. A system that
+// cannot reserve says so and changes nothing either.
+TEST(ReserveSpace, KeepsTheLengthAndTheBytes) {
+    const std::string content(10000, 'x');
+    for (std::uint64_t length : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{10000},
+                                 std::uint64_t{1} << 20}) {
+        SCOPED_TRACE(length);
+        TempFolder dir;
+        write_bytes(dir / "f", content);
+        auto file = open_for_overwrite(dir / "f");
+        ASSERT_TRUE(file.has_value());
+        const std::uint64_t allocated = allocation_of(*file);
+        auto reserved = reserve_space(*file, length);
+        if (length > allocated && reservation_refusal()) {
+            ASSERT_FALSE(reserved.has_value());
+            EXPECT_EQ(reserved.error().text, *reservation_refusal());
+        } else {
+            ASSERT_TRUE(reserved.has_value()) << reserved.error().text;
+            EXPECT_GE(allocation_of(*file), length);
+        }
+        ASSERT_TRUE(close_file(*file).has_value());
+        EXPECT_EQ(read_bytes(dir / "f"), content);
+    }
+}
+
+#ifndef _WIN32
+TEST(CreateNewFile, GivesTheBitsLessTheUmask) {
+    struct Row {
+        std::uint32_t asked;
+        mode_t umask;
+        unsigned made;
+    };
+    const Row rows[] = {{0600, 022, 0600}, {0666, 022, 0644}, {0666, 077, 0600}, {0640, 0, 0640}, {0, 022, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << row.asked << " under " << row.umask);
+        TempFolder dir;
+        const mode_t previous = ::umask(row.umask);
+        auto file = create_new_file(dir / "f", row.asked);
+        ::umask(previous);
+        ASSERT_TRUE(file.has_value()) << file.error().text;
+        ASSERT_TRUE(close_file(*file).has_value());
+        EXPECT_EQ(testing_support::mode_of(dir / "f"), row.made);
+    }
+}
+#endif
 
 // The permission bits on POSIX, the read-only attribute on Windows.
 TEST(CheckWritable, FollowsWhatMakesAFileReadOnly) {
