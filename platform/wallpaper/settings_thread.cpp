@@ -71,10 +71,12 @@ private:
             backend_ = G_SETTINGS_BACKEND(g_object_new(type, nullptr));
             GMainLoop* loop = g_main_loop_new(context_, FALSE);
             {
+                // Told under the lock: once it sees `ready`, the waiting
+                // constructor returns and its condition variable is gone.
                 std::lock_guard lock(mutex);
                 ready = true;
+                ready_changed.notify_all();
             }
-            ready_changed.notify_all();
             g_main_loop_run(loop);
         }).detach();
         std::unique_lock lock(mutex);
