@@ -8,12 +8,16 @@
 #include "app/shell/window_events.hpp"
 #include "platform/console/diagnostics.hpp"
 #include "platform/desktop/shell.hpp"
+#include "platform/process/standard_streams.hpp"
 
 #include <string>
 #include <utility>
 
 int main() {
     using namespace kelvane::shell;
+    // Before anything opens a file, so that no file takes a closed stream's
+    // number and gets the diagnostics.
+    kelvane::platform::open_null_on_closed_standard_streams();
 
     const MenuEntry show{std::string(kShowMenuId), "表示"};
     const MenuEntry quit{std::string(kQuitMenuId), "閉じる"};
@@ -52,8 +56,10 @@ int main() {
 
 // Without the desktop shell the program does its start-up load and ends.
 #include "app/core/config_load.hpp"
+#include "platform/process/standard_streams.hpp"
 
 int main() {
+    kelvane::platform::open_null_on_closed_standard_streams();
     kelvane::load_config_or_default();
     return 0;
 }
