@@ -5,6 +5,9 @@
 #include "platform/process/single_start.hpp"
 
 #include "tests/core/file_test_support.hpp"
+#ifndef _WIN32
+#include "tests/platform/forked_process.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Forked;
+using testing_support::hold;
 using testing_support::TempFolder;
 using Kind = ShowRequestError::Kind;
 
@@ -58,8 +63,7 @@ std::string describe(const Expected<void, ShowRequestError>& result) {
 }
 
 std::string describe(const Expected<std::unique_ptr<FolderClaim>, ClaimFailure>& claim) {
-    if (claim) return "claimed";
-    return claim.error().taken ? "taken" : "failed: " + claim.error().error;
+    return testing_support::claim_text(claim);
 }
 
 TEST(FolderClaim, OneHolderPerFolderUntilItGoes) {
@@ -205,65 +209,6 @@ TEST(ShowRequest, AHolderThatDoesNotAnswerInTime) {
         EXPECT_EQ(describe(request_show(dir / "b", 5s)), "shown");
         EXPECT_EQ(handler.calls, 2);
     }
-}
-
-// A child process that runs a task (as another user, when given one),
-// reports the task's line and stays until it is killed.
-class Forked {
-public:
-    explicit Forked(const std::function<std::string()>& task, std::optional<uid_t> user = std::nullopt) {
-        int report[2];
-        if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(report[0]);
-            if (user && (setgid(*user) != 0 || setuid(*user) != 0)) _exit(3);
-            const std::string line = task() + "\n";
-            (void)!write(report[1], line.data(), line.size());
-            for (;;) pause();
-        }
-        close(report[1]);
-        report_ = report[0];
-    }
-    Forked(const Forked&) = delete;
-    Forked& operator=(const Forked&) = delete;
-    ~Forked() {
-        end();
-        close(report_);
-    }
-
-    // The task's line, or "(none)" when none came in time.
-    std::string line() {
-        std::string text;
-        for (;;) {
-            pollfd p{report_, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 10'000) <= 0 || read(report_, &c, 1) != 1) return "(none)";
-            if (c == '\n') return text;
-            text.push_back(c);
-        }
-    }
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int report_ = -1;
-};
-
-// Claims the folder for the rest of a child's life (which ends in pause()),
-// serving with show when given one.
-std::string hold(const fs::path& folder, ShowHandler show = nullptr) {
-    auto claim = claim_folder(folder);
-    if (!claim) return describe(claim);
-    FolderClaim* held = claim->release();
-    if (show) held->serve(std::move(show));
-    return "claimed";
 }
 
 TEST(FolderClaim, AHolderThatIsKilledFreesTheClaim) {
