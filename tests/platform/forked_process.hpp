@@ -1,21 +1,25 @@
 #pragma once
 
-// Child processes for the tests of the folder claim: one that holds a claim
-// until it is killed, or runs as another user.
+// For the tests of the folder claim: a claim's outcome as text, and (on
+// POSIX) child processes that hold a claim until they are killed or run as
+// another user.
 
 #include "platform/process/single_start.hpp"
 
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace kelvane::testing_support {
 
@@ -23,6 +27,8 @@ inline std::string claim_text(const Expected<std::unique_ptr<platform::FolderCla
     if (claim) return "claimed";
     return claim.error().taken ? "taken" : "failed: " + claim.error().error;
 }
+
+#ifndef _WIN32
 
 // A child process that runs a task (as another user, when given one),
 // reports the task's line and stays until it is killed.
@@ -82,5 +88,7 @@ inline std::string hold(const std::filesystem::path& folder, platform::ShowHandl
     if (show) held->serve(std::move(show));
     return "claimed";
 }
+
+#endif
 
 }  // namespace kelvane::testing_support

@@ -5,9 +5,7 @@
 #include "platform/process/single_start.hpp"
 
 #include "tests/core/file_test_support.hpp"
-#ifndef _WIN32
 #include "tests/platform/forked_process.hpp"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -37,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::Forked;
-using testing_support::hold;
 using testing_support::TempFolder;
 using Kind = ShowRequestError::Kind;
 
@@ -125,6 +121,9 @@ TEST(ShowRequest, TheWindowsProgramHasNoWindowToShow) {
 }
 
 #else
+
+using testing_support::Forked;
+using testing_support::hold;
 
 // A show handler that counts its calls and answers as told.
 struct Handler {
