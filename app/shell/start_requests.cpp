@@ -20,6 +20,7 @@ Expected<void, std::string> show_window_for_later_start(AppHandle& app) {
 void answer_later_starts(platform::FolderClaim& claim, AppHandle app, std::chrono::milliseconds main_thread_wait) {
     claim.serve([app = std::move(app), main_thread_wait]() -> Expected<void, std::string> {
         using Answer = Expected<void, std::string>;
+        if (!app.run_on_main) return unexpected(std::string("it cannot reach its main thread"));
         auto answer = std::make_shared<std::promise<Answer>>();
         std::future<Answer> answered = answer->get_future();
         app.run_on_main([app, answer]() mutable { answer->set_value(show_window_for_later_start(app)); });

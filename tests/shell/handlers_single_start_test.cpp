@@ -132,6 +132,17 @@ TEST_F(Answering, ABusyMainThreadIsAnsweredWhenItsWaitEnds) {
     EXPECT_FALSE(fake_.win.visible);
 }
 
+TEST_F(Answering, AShellWithoutAWayToTheMainThreadIsAnsweredSo) {
+    AppHandle app = fake_.app();
+    app.run_on_main = nullptr;
+    answer_later_starts(*claim_, app);
+    const auto shown = platform::request_show(folder(), 5s);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().kind, platform::ShowRequestError::Kind::not_shown);
+    EXPECT_EQ(shown.error().detail, "it cannot reach its main thread");
+    EXPECT_EQ(fake_.log.entries(), Strings{});
+}
+
 // The later start's side: what it decides, and the one line it prints.
 struct Decision {
     bool claimed = false;
