@@ -95,6 +95,18 @@ protected:
         return path;
     }
 
+    // The user's own wallpaper (start) and a list of one other image
+    // (shown), which the first cycle sets at once; their URIs.
+    std::pair<std::string, std::string> one_image_to_rotate() {
+        const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
+        const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
+        set_background("file://" + start_image.string());
+        write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" +
+                                      shown_image.string() +
+                                      "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
+        return {"file://" + start_image.string(), "file://" + shown_image.string()};
+    }
+
     ChildProcess& start() {
         program_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "kelvane").string()},
                                                   program_env());
@@ -322,14 +334,8 @@ TEST_F(Program, ClosingHidesTheWindowAndTheTrayBringsItBack) {
 }
 
 TEST_F(Program, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) {
-    const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
-    const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
-    const std::string start_uri = "file://" + start_image.string();
-    const std::string shown_uri = "file://" + shown_image.string();
-    set_background(start_uri);
+    const auto [start_uri, shown_uri] = one_image_to_rotate();
     ASSERT_EQ(background(), "'" + start_uri + "'\n");
-    write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
-                                  "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
 
     ChildProcess& p = start();
     ASSERT_FALSE(main_window().empty()) << no_window();
@@ -456,13 +462,7 @@ int managed_windows_titled(const CommandResult& wmctrl_list, const std::string& 
 // second start ends at once, having read and written nothing, so neither
 // the settings file nor the user's own wallpaper can be lost to it.
 TEST_F(Program, ASecondStartFromTheSameFolderShowsTheWindowAndTouchesNothing) {
-    const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
-    const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
-    const std::string start_uri = "file://" + start_image.string();
-    const std::string shown_uri = "file://" + shown_image.string();
-    set_background(start_uri);
-    write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
-                                  "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
+    const auto [start_uri, shown_uri] = one_image_to_rotate();
     ConfigOpenings openings(folder_);
     ChildProcess& p = start();
     const std::string id = main_window();
