@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -204,8 +205,10 @@ Expected<void, ShowRequestError> request_show(const std::filesystem::path& folde
     };
     const Descriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return error(Kind::unreachable, os_error_text(errno));
-    // A holder whose queue is full makes connect wait, at most this long.
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
+    // A holder whose queue is full makes connect wait, at most this long
+    // (never 0, which would be no limit).
+    const auto wait = std::max(std::chrono::duration_cast<std::chrono::microseconds>(timeout),
+                               std::chrono::microseconds(1000));
     timeval limit{static_cast<time_t>(wait.count() / 1'000'000), static_cast<suseconds_t>(wait.count() % 1'000'000)};
     setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const SocketAddress a = folder_address(folder);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +186,24 @@ TEST(ShowRequest, RequestsAtTheSameTimeAreAllAnswered) {
     EXPECT_EQ(handler.calls, kStarts);
 }
 
+// A socket connected to the holder of the folder's claim by hand, by the
+// name "kelvane-" and the SHA-256 of the folder's path; -1 when it cannot be.
+int connect_to_holder(const fs::path& folder, int flags) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, folder.c_str(), -1);
+    const std::string name = std::string("kelvane-") + digest;
+    g_free(digest);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address),
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(ShowRequest, AHolderThatDoesNotAnswerInTime) {
     TempFolder dir;
     {
@@ -191,6 +211,20 @@ TEST(ShowRequest, AHolderThatDoesNotAnswerInTime) {
         auto claim = claim_folder(dir / "a");
         ASSERT_EQ(describe(claim), "claimed");
         EXPECT_EQ(describe(request_show(dir / "a", 300ms)), "no answer");
+        // Its queue full of other starts, a connect has to wait; it waits
+        // no longer than the start does.
+        std::vector<int> queued;
+        for (int fd; queued.size() < 1000 && (fd = connect_to_holder(dir / "a", SOCK_NONBLOCK)) >= 0;)
+            queued.push_back(fd);
+        ASSERT_LT(queued.size(), 1000u);
+        // On a thread of its own, so that a connect that waits for ever
+        // fails the test instead of holding it up.
+        auto result = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> answered = result->get_future();
+        std::thread([result, folder = dir / "a"] { result->set_value(describe(request_show(folder, 300ms))); }).detach();
+        ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "the request waits for ever";
+        EXPECT_EQ(answered.get(), "no answer");
+        for (int fd : queued) close(fd);
     }
     {
         SCOPED_TRACE("a holder whose handler takes longer than the start waits");
@@ -283,16 +317,8 @@ TEST_F(OtherUser, ARequestFromAnotherUserIsRefused) {
         SCOPED_TRACE("a process of another user that asks all the same");
         Forked asker(
             [&] {
-                gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, folder.c_str(), -1);
-                const std::string name = std::string("kelvane-") + digest;
-                g_free(digest);
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                std::memcpy(address.sun_path + 1, name.data(), name.size());
-                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                if (connect(fd, reinterpret_cast<sockaddr*>(&address),
-                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
-                    return std::string("cannot connect");
+                const int fd = connect_to_holder(folder, 0);
+                if (fd < 0) return std::string("cannot connect");
                 (void)!write(fd, "show\n", 5);
                 std::string answer;
                 char c;
