@@ -162,6 +162,10 @@ struct FolderClaim::Impl {
     static void answer(int fd, const ShowHandler& show) {
         std::string request;
         if (read_line(fd, Clock::now() + kRequestWait, request) != ReadEnd::line || request != kShowRequest) return;
+        // A start that gave up waiting (this program was stopped, say) has
+        // said what it had to say already: its window is not shown late.
+        pollfd hung_up{fd, POLLRDHUP, 0};
+        if (poll(&hung_up, 1, 0) == 1 && (hung_up.revents & (POLLRDHUP | POLLHUP)) != 0) return;
         const std::optional<uid_t> user = peer_user(fd);
         if (!user || *user != geteuid()) {
             send_line(fd, std::string(kRefusedAnswer) + "the request came from another user");

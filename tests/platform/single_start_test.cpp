@@ -244,6 +244,22 @@ TEST(ShowRequest, AHolderThatDoesNotAnswerInTime) {
     }
 }
 
+TEST(ShowRequest, ARequestWhoseStartGaveUpIsNotShown) {
+    TempFolder dir;
+    auto claim = claim_folder(dir / "a");
+    ASSERT_EQ(describe(claim), "claimed");
+    // Asked, and gone, before the holder got to it.
+    const int fd = connect_to_holder(dir / "a", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "show\n", 5), 5);
+    close(fd);
+    Handler handler;
+    (*claim)->serve(handler.handler(shown));
+    // The next request is answered, so the one before it has been dealt with.
+    EXPECT_EQ(describe(request_show(dir / "a", 5s)), "shown");
+    EXPECT_EQ(handler.calls, 1);
+}
+
 TEST(FolderClaim, AHolderThatIsKilledFreesTheClaim) {
     TempFolder dir;
     const fs::path folder = dir / "a";
