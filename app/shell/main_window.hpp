@@ -5,6 +5,7 @@
 
 #include "platform/desktop/shell.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace kelvane::shell {
@@ -14,5 +15,10 @@ inline constexpr std::string_view kMainWindowTitle = "Kelvane";
 inline constexpr std::string_view kStartPage = "index.html";
 inline constexpr LogicalSize kMainWindowSize{920, 680};
 inline constexpr LogicalSize kMainWindowMinSize{400, 300};
+
+// Un-minimises the window, shows it and gives it the focus, in this order:
+// how the tray's "show" brings it back. The first refusal ends it, as
+// "<operation> failed: <error>".
+Expected<void, std::string> bring_back(Window& window);
 
 }  // namespace kelvane::shell

@@ -30,10 +30,9 @@ void checked(const Expected<void, std::string>& result, std::string_view operati
     if (!result) broken_invariant(kCaller, std::string(operation) + " failed: " + result.error());
 }
 
-void bring_back(Window& window) {
-    checked(window.unminimize(), "unminimize");
-    checked(window.show(), "show");
-    checked(window.set_focus(), "set focus");
+void show_main_window(Window& window) {
+    const Expected<void, std::string> shown = bring_back(window);
+    if (!shown) broken_invariant(kCaller, shown.error());
 }
 
 }  // namespace
@@ -45,14 +44,14 @@ void handle_tray_event(AppHandle& app, const TrayEvent& event) {
             if (checked_value(window.is_visible(), "is visible")) {
                 checked(window.hide(), "hide");
             } else {
-                bring_back(window);
+                show_main_window(window);
             }
             break;
         }
         case TrayEventKind::menu_item:
             if (event.menu_id == kShowMenuId) {
                 Window window = main_window(app);
-                bring_back(window);
+                show_main_window(window);
             } else if (event.menu_id == kQuitMenuId) {
                 restore_startup_wallpaper_last(app, kCaller);
                 app.exit(0);

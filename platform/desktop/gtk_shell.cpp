@@ -384,6 +384,7 @@ AppHandle make_handle(const std::shared_ptr<State>& state) {
             }
         }).detach();
     };
+    handle.run_on_main = gtk::run_on_main;
     handle.exit = [weak](int code) {
         if (gtk::on_main_thread()) end_process(weak.lock().get(), code);
         // From another thread: the main thread takes the icon down and

@@ -88,6 +88,9 @@ struct AppHandle {
     std::shared_ptr<StateRegistry> registry;
     // Runs a task on a worker thread of the shell's runtime, detached.
     std::function<void(std::function<void()>)> spawn;
+    // Runs work on the main thread, inside the event loop; called there, at
+    // once.
+    std::function<void(std::function<void()>)> run_on_main;
     // Removes the tray icon, then ends the process with the code.
     std::function<void(int code)> exit;
 };

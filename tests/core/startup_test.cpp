@@ -2,11 +2,13 @@
 // executable's real path decides where config.json goes. The whole program
 // needs a display; the tests under Xvfb start it for real.
 
+#include "platform/process/single_start.hpp"
 #include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #ifndef _WIN32
@@ -128,6 +130,37 @@ TEST(Startup, AStartThroughALinkUsesTheRealFilesFolder) {
     EXPECT_FALSE(fs::exists(other / "config.json"));
 }
 #endif
+
+// Another program holds the folder's claim (as a running kelvane does): the
+// start touches nothing there. On Linux the holder shows its window and the
+// start ends with 0; the Windows program has no window to show yet, so there
+// the start says so and ends with 1. Neither needs a display: the check
+// comes before anything of the desktop.
+TEST(Startup, AStartFromTheFolderOfARunningProgramTouchesNothing) {
+    TempFolder dir;
+    TempFolder out;
+    // On Windows the build path is found on Wine's Z: drive, where the test runs.
+    fs::copy_file(KELVANE_EXE_PATH, dir / kProgram);
+    auto holder = platform::claim_folder(dir.path());
+    ASSERT_TRUE(holder);
+    std::atomic<int> calls{0};
+    (*holder)->serve([&] {
+        ++calls;
+        return Expected<void, std::string>{};
+    });
+    const ProgramRun started = run(dir / kProgram, out / "err");
+#ifdef _WIN32
+    EXPECT_EQ(started.status, 1);
+    EXPECT_EQ(started.err, "kelvane is already running from " + text_of(dir.path()) +
+                               " and refused to show its window: the program has no window to show on Windows\n");
+    EXPECT_EQ(calls, 0);
+#else
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(calls, 1);
+#endif
+    EXPECT_EQ(dir.names(), std::vector<std::string>{text_of(kProgram)});
+}
 
 TEST(Startup, AnUnparsableFileIsReportedAndKept) {
     TempFolder dir;

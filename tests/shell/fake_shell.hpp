@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -188,6 +189,17 @@ public:
             spawned_.push_back(std::move(task));
         };
         a.exit = [this](int code) { log.add("exit " + std::to_string(code)); };
+        // Runs the work at once on the caller's thread, or keeps it unrun
+        // while the main thread is busy.
+        a.run_on_main = [this](std::function<void()> work) {
+            log.add("run on main");
+            if (main_thread_busy) {
+                std::lock_guard lock(tasks_mutex_);
+                held_main_work_.push_back(std::move(work));
+                return;
+            }
+            work();
+        };
         return a;
     }
 
@@ -275,6 +287,7 @@ public:
     FileLayer files;
     std::shared_ptr<shell::StateRegistry> registry = std::make_shared<shell::StateRegistry>();
     bool state_registered_at_resize = false;
+    std::atomic<bool> main_thread_busy{false};
 
 private:
     // The settings file's calls, by the file name they concern.
@@ -296,6 +309,7 @@ private:
 
     std::mutex tasks_mutex_;
     std::vector<std::function<void()>> spawned_;
+    std::vector<std::function<void()>> held_main_work_;
     std::vector<std::thread> threads_;
     std::optional<ScopedFileLayer> scoped_files_;
     std::optional<ScopedWallpaperLayer> scoped_wallpaper_;

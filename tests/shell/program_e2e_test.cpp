@@ -93,6 +93,18 @@ protected:
         return path;
     }
 
+    // The user's own wallpaper (start) and a list of one other image
+    // (shown), which the first cycle sets at once; their URIs.
+    std::pair<std::string, std::string> one_image_to_rotate() {
+        const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
+        const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
+        set_background("file://" + start_image.string());
+        write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" +
+                                      shown_image.string() +
+                                      "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
+        return {"file://" + start_image.string(), "file://" + shown_image.string()};
+    }
+
     ChildProcess& start() {
         program_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "kelvane").string()},
                                                   program_env());
@@ -183,14 +195,8 @@ protected:
     // The first cycle sets the one image of the list; the tray menu's
     // 閉じる puts the start-up wallpaper back and ends the program.
     void quit_from_the_tray_menu() {
-        const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
-        const fs::path shown_image = image("shown.png", KELVANE_SHOWN_IMAGE);
-        const std::string start_uri = "file://" + start_image.string();
-        const std::string shown_uri = "file://" + shown_image.string();
-        set_background(start_uri);
+        const auto [start_uri, shown_uri] = one_image_to_rotate();
         ASSERT_EQ(background(), "'" + start_uri + "'\n");
-        write_text(config_path(), "{\"interval\": 60, \"random\": false, \"fileTargets\": [\"" + shown_image.string() +
-                                      "\"], \"startDt\": null, \"endDt\": null, \"weekly\": null, \"monthly\": null}");
 
         ChildProcess& p = start();
         ASSERT_FALSE(main_window().empty()) << no_window();
@@ -393,6 +399,105 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredSize{"minimised", "\"windowWidth\": 0, \"windowHeight\": 0, \"windowMinimized\": true",
                                  400, 300}),
     [](const ::testing::TestParamInfo<StoredSize>& info) { return std::string(info.param.name); });
+
+// Started as some launchers do, with every standard stream closed: the
+// numbers 0 to 2 stay on /dev/null for the whole run, so no file, socket or
+// X connection takes one and gets the diagnostics.
+TEST_F(Program, StartedWithoutStandardStreamsKeepsThemOnDevNull) {
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec \"$0\" <&- >&- 2>&-", (folder_ / "kelvane").string()},
+        program_env());
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    ASSERT_TRUE(eventually([&] { return fs::exists(config_path()); }));
+    const fs::path fds = fs::path("/proc") / std::to_string(program_->pid()) / "fd";
+    for (int fd = 0; fd <= 2; ++fd) {
+        SCOPED_TRACE(fd);
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(fds / std::to_string(fd), ec), "/dev/null") << ec.message();
+    }
+    EXPECT_TRUE(program_->running());
+}
+
+// The program's windows that the window manager manages, by their title.
+int managed_windows_titled(const CommandResult& wmctrl_list, const std::string& title) {
+    int count = 0;
+    std::istringstream lines(wmctrl_list.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.ends_with(" " + title)) ++count;
+    return count;
+}
+
+// Started again while it runs with its window closed to the tray (as a user
+// does who forgot it runs): the running program shows its window, and the
+// second start ends at once, having read and written nothing, so neither
+// the settings file nor the user's own wallpaper can be lost to it.
+TEST_F(Program, ASecondStartFromTheSameFolderShowsTheWindowAndTouchesNothing) {
+    const auto [start_uri, shown_uri] = one_image_to_rotate();
+    FileEvents openings(folder_, IN_OPEN, "config.json");
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    ASSERT_TRUE(eventually([&] { return background() == "'" + shown_uri + "'\n"; })) << p.all_output();
+    // The start-up load and the page's own read are done.
+    ASSERT_TRUE(eventually([&] { return openings.count() >= 2; }, 15s)) << openings.count();
+
+    const fs::path keyfile = home() / "config" / "glib-2.0" / "settings" / "keyfile";
+    const int opened_by_program = openings.count();
+    const std::string config_before = read_text(config_path());
+    const std::string keyfile_before = read_text(keyfile);
+    ASSERT_NE(keyfile_before.find(shown_uri), std::string::npos) << keyfile_before;
+    // This test's own read is counted too, a moment later.
+    ASSERT_TRUE(eventually([&] { return openings.count() == opened_by_program + 1; })) << openings.count();
+    const int opened_before = openings.count();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(x_tool({"wmctrl", "-i", "-c", id}).code, 0);
+        ASSERT_TRUE(eventually([&] { return unmapped(id) && wm_state(id).empty(); })) << p.all_output();
+
+        ChildProcess second({(folder_ / "kelvane").string()}, program_env());
+        EXPECT_EQ(second.wait_exit(2s), 0) << second.all_output();
+        EXPECT_EQ(second.error_text(), "");
+        EXPECT_TRUE(eventually([&] { return mapped(id) && wm_state(id) == "Normal"; })) << p.all_output();
+        EXPECT_TRUE(window_visible(id));
+        EXPECT_TRUE(eventually([&] { return active(id); })) << "the window shown gets the focus";
+        EXPECT_EQ(managed_windows_titled(x_tool({"wmctrl", "-l"}), "Kelvane"), 1);
+    }
+    // Events are counted as they come; a late one would have arrived by now.
+    pump(200ms);
+    EXPECT_EQ(openings.count(), opened_before) << "config.json was opened";
+    EXPECT_EQ(read_text(config_path()), config_before);
+    EXPECT_EQ(read_text(keyfile), keyfile_before);
+    pump();
+    EXPECT_TRUE(p.running()) << p.all_output();
+
+    // The running program still holds the user's own wallpaper to put back.
+    const XWindowInfo icon = wait_for_tray_icon();
+    ASSERT_FALSE(icon.id.empty());
+    click(icon, {"3"});
+    ASSERT_TRUE(eventually([&] { return menu_open(); }));
+    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
+    EXPECT_EQ(background(), "'" + start_uri + "'\n");
+    EXPECT_EQ(p.error_text(), "");
+}
+
+TEST_F(Program, AStartFromAnotherFolderRunsBesideIt) {
+    ChildProcess& p = start();
+    ASSERT_FALSE(main_window().empty()) << no_window();
+    const fs::path other = home() / "other";
+    fs::create_directories(other);
+    fs::copy_file(KELVANE_PROGRAM, other / "kelvane");
+    ChildProcess second({(other / "kelvane").string()}, program_env());
+    EXPECT_TRUE(eventually([&] { return managed_windows_titled(x_tool({"wmctrl", "-l"}), "Kelvane") == 2; }, 15s))
+        << x_tool({"wmctrl", "-l"}).out << second.all_output();
+    EXPECT_TRUE(eventually([&] { return read_text(other / "config.json") == kDefaultText; }));
+    (void)second.wait_exit(300ms);
+    EXPECT_TRUE(second.running()) << second.all_output();
+    EXPECT_EQ(second.error_text(), kMissingLine);
+    EXPECT_TRUE(p.running()) << p.all_output();
+    EXPECT_EQ(read_text(config_path()), kDefaultText);
+}
 
 TEST_F(Program, Screenshot) {
     // One image in the list, for a thumbnail on the page.
