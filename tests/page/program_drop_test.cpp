@@ -238,7 +238,20 @@ TEST_F(WholeProgram, AMinuteOfSavesWhileTheRotationSetsTheWallpaperEveryTime) {
     EXPECT_TRUE(std::any_of(images.begin(), images.end(),
                             [&](const std::string& image) { return shown == "'file://" + image + "'\n"; }))
         << shown;
-    const std::string before = read_text(config());
+    // The clicks come faster than the saves are written: once the last of
+    // them is stored (the file stays as it is for two seconds), one more
+    // click is stored too.
+    std::string before = read_text(config());
+    const auto drained_by = std::chrono::steady_clock::now() + 120s;
+    for (auto quiet_since = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quiet_since < 2s && std::chrono::steady_clock::now() < drained_by;) {
+        std::this_thread::sleep_for(100ms);
+        std::string now = read_text(config());
+        if (now != before) {
+            before = std::move(now);
+            quiet_since = std::chrono::steady_clock::now();
+        }
+    }
     click(819, 185);
     EXPECT_TRUE(eventually([&] { return read_text(config()) != before; }, 10s));
     EXPECT_TRUE(program->running()) << program->all_output();
