@@ -54,8 +54,7 @@ void handle_tray_event(AppHandle& app, const TrayEvent& event) {
                 Window window = main_window(app);
                 bring_back(window);
             } else if (event.menu_id == kQuitMenuId) {
-                restore_startup_wallpaper_last(app, kCaller);
-                app.exit(0);
+                quit_program(app, kCaller);
             }
             break;
         case TrayEventKind::left_click:

@@ -305,6 +305,8 @@ const char* run_event_name(RunEventKind kind) {
     switch (kind) {
         case RunEventKind::ready: return "ready";
         case RunEventKind::exit_requested: return "exit_requested";
+        case RunEventKind::stop_requested: return "stop_requested";
+        case RunEventKind::display_lost: return "display_lost";
         case RunEventKind::exit: return "exit";
         case RunEventKind::other: return "other";
     }
