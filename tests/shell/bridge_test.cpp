@@ -74,6 +74,8 @@ TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
         {"thumbnailUrl", R"("kelvane-file://localhost/%2Ftmp%2Fa.png?width=240")"},
         // The page's policy header arrived: its inline script did not run.
         {"inlineRan", "false"},
+        // The interface's way to its channel is not in the document.
+        {"linkLeft", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -81,6 +83,16 @@ TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
         ASSERT_TRUE(member);
         EXPECT_EQ(json::to_string(*member), c.json);
     }
+}
+
+// A same-origin sub-frame shares the page's origin but not its interface:
+// what it posts to the message channel itself never reaches the program.
+TEST_F(Bridge, ASubFrameCannotPostToTheProgram) {
+    auto p = probe({"frame", "exit-on=frame"});
+    EXPECT_EQ(report(*p, "frame"),
+              R"({"kelvane":"undefined","channel":"undefined","posted":"threw TypeError","topFrame":{"resolved":"{\"from\":\"top\"}"}})");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+    EXPECT_EQ(lines_starting(*p, "call load_config_for_frontend"), std::vector<std::string>{});
 }
 
 TEST_F(Bridge, TheLocalFileSchemeServesRegularFilesOnly) {
