@@ -27,6 +27,14 @@ AppConfig one_image() {
 
 RunEvent event_of(RunEventKind kind) { return {kind, {}}; }
 
+// Hands the handler one event of this kind.
+std::function<void(AppHandle&)> raising(RunEventKind kind) {
+    return [kind](AppHandle& app) {
+        RunEvent event = event_of(kind);
+        handle_run_event(app, event);
+    };
+}
+
 TEST(RunEventTest, ReadyStartsOneRotationTaskThatFindsTheRegisteredState) {
     FakeShell fake;
     fake.activate();
@@ -119,24 +127,9 @@ TEST(RunEventTest, TheRestoreIsTheLastWallpaperChangeOfTheRun) {
         {"the tray's quit",
          [](AppHandle& app) { handle_tray_event(app, {TrayEventKind::menu_item, "quit"}); },
          {"wallpaper set /start.png", "exit 0"}},
-        {"an exit request",
-         [](AppHandle& app) {
-             RunEvent exit = event_of(RunEventKind::exit_requested);
-             handle_run_event(app, exit);
-         },
-         {"wallpaper set /start.png"}},
-        {"a stop signal",
-         [](AppHandle& app) {
-             RunEvent stop = event_of(RunEventKind::stop_requested);
-             handle_run_event(app, stop);
-         },
-         {"wallpaper set /start.png", "exit 0"}},
-        {"a lost display",
-         [](AppHandle& app) {
-             RunEvent lost = event_of(RunEventKind::display_lost);
-             handle_run_event(app, lost);
-         },
-         {"wallpaper set /start.png"}},
+        {"an exit request", raising(RunEventKind::exit_requested), {"wallpaper set /start.png"}},
+        {"a stop signal", raising(RunEventKind::stop_requested), {"wallpaper set /start.png", "exit 0"}},
+        {"a lost display", raising(RunEventKind::display_lost), {"wallpaper set /start.png"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
