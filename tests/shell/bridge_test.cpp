@@ -296,20 +296,25 @@ protected:
             auto pointer = shell_values(x_tool({"xdotool", "getmouselocation", "--shell"}).out);
             return box["WIDTH"] > 0 && pointer["X"] == x && pointer["Y"] == y;
         })) << p.all_output();
-        if (!path.empty()) {
-            // The keys come in order: the first opens the location entry that
-            // the path is typed into.
-            ASSERT_EQ(x_tool({"xdotool", "key", "ctrl+l"}).code, 0);
-            ASSERT_EQ(x_tool({"xdotool", "type", "--delay", "5", path}).code, 0);
-        }
-        // The dialog checks what the entry names a moment after each change,
-        // and until it has, Return opens nothing; so the closing key is
-        // pressed until the dialog goes.
+        // The dialog fills its location entry a moment after it opens, which
+        // can replace the first characters typed, and it checks what the
+        // entry names a moment after each change, Return opening nothing
+        // until then. So the path is typed (over whatever the entry holds)
+        // and Return pressed for a while, again until the dialog goes.
         const std::string key = path.empty() ? "Escape" : "Return";
-        EXPECT_TRUE(eventually([&] {
-            x_tool({"xdotool", "key", key});
-            return x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open (File|Folder)$"}).code != 0;
-        })) << p.all_output();
+        const auto shown = [&] {
+            return x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open (File|Folder)$"}).code == 0;
+        };
+        const bool gone = eventually(
+            [&] {
+                if (!path.empty()) {
+                    x_tool({"xdotool", "key", "ctrl+l", "ctrl+a"});
+                    x_tool({"xdotool", "type", "--delay", "5", path});
+                }
+                return eventually([&] { return x_tool({"xdotool", "key", key}).code == 0 && !shown(); }, 1s);
+            },
+            20s);
+        EXPECT_TRUE(gone) << p.all_output();
     }
 };
 
