@@ -15,10 +15,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # Compiler and build system.
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
-# with their own -dev packages here), and the image loader that lets the
-# thumbnails decode WebP (the others come with the toolkit).
+# with their own -dev packages here; Xlib for the handler of a lost display),
+# and the image loader that lets the thumbnails decode WebP (the others come
+# with the toolkit).
 APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
-              webp-pixbuf-loader)
+              libx11-dev webp-pixbuf-loader)
 # The desktop shell's tests and the whole program's benchmark: an X server of
 # their own, a window manager, a tray host and the X tools that click, type
 # and look.

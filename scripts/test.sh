@@ -42,11 +42,9 @@ section "Running unit tests (ctest -j$KELVANE_JOBS)"
 t=$SECONDS
 ctest_log="$test_dir/ctest-output.log"
 set +e
-# The window tests drive a real display server and input; under a heavily
-# loaded machine one of them may miss a beat, so a failing test gets one
-# more run. A fault fails both.
-ctest --test-dir "$test_dir" --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 \
-    -j "$KELVANE_JOBS" 2>&1 |
+# Each test runs once: one that depends on the display server's timing waits
+# for the state it needs, so a failure is a fault, never a missed beat.
+ctest --test-dir "$test_dir" --output-on-failure --no-tests=error --timeout 300 -j "$KELVANE_JOBS" 2>&1 |
     tee "$ctest_log"
 ctest_rc=${PIPESTATUS[0]}
 set -e

@@ -14,4 +14,9 @@ void restore_startup_wallpaper_last(AppHandle& app, std::string_view caller) {
     if (startup) apply_wallpaper(*startup);
 }
 
+void quit_program(AppHandle& app, std::string_view caller) {
+    restore_startup_wallpaper_last(app, caller);
+    app.exit(0);
+}
+
 }  // namespace kelvane::shell

@@ -1,7 +1,7 @@
 #pragma once
 
-// The start-up wallpaper put back at the end of the run, by the tray's quit
-// and by an exit request.
+// The start-up wallpaper put back at the end of the run: by the tray's quit,
+// a stop signal, an exit request and a lost display.
 
 #include "platform/desktop/shell.hpp"
 
@@ -20,5 +20,9 @@ inline constexpr std::chrono::milliseconds kRotationStopTimeout{2000};
 // is the last wallpaper change of the run: no cycle can set an image after
 // it. Missing shared state is fatal, naming the caller.
 void restore_startup_wallpaper_last(AppHandle& app, std::string_view caller);
+
+// The program's own end, for the tray's quit and a stop signal alike: the
+// start-up wallpaper back as above, then the shell's exit with code 0.
+void quit_program(AppHandle& app, std::string_view caller);
 
 }  // namespace kelvane::shell

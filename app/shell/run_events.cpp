@@ -29,6 +29,14 @@ void handle_run_event(AppHandle& app, RunEvent& event) {
             // The exit is not cancelled: it goes ahead once the wallpaper is back.
             restore_startup_wallpaper_last(app, "exit request");
             break;
+        case RunEventKind::stop_requested:
+            // A logout or a service stop ends the program as its own quit does.
+            quit_program(app, "stop signal");
+            break;
+        case RunEventKind::display_lost:
+            // Setting the wallpaper needs no display; the shell then ends the process.
+            restore_startup_wallpaper_last(app, "display lost");
+            break;
         case RunEventKind::exit:
         case RunEventKind::other:
             break;

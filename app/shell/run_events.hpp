@@ -1,7 +1,8 @@
 #pragma once
 
-// The application events: the ready event starts the rotation task, an exit
-// request puts the start-up wallpaper back.
+// The application events: the ready event starts the rotation task; an exit
+// request and a lost display put the start-up wallpaper back, a stop signal
+// quits as the tray's quit does.
 
 #include "platform/desktop/shell.hpp"
 

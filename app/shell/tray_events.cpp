@@ -53,8 +53,7 @@ void handle_tray_event(AppHandle& app, const TrayEvent& event) {
                 Window window = main_window(app);
                 show_main_window(window);
             } else if (event.menu_id == kQuitMenuId) {
-                restore_startup_wallpaper_last(app, kCaller);
-                app.exit(0);
+                quit_program(app, kCaller);
             }
             break;
         case TrayEventKind::left_click:

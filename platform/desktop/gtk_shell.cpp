@@ -2,6 +2,7 @@
 
 #include "platform/console/diagnostics.hpp"
 #include "platform/desktop/gtk_main_thread.hpp"
+#include "platform/desktop/gtk_session_end.hpp"
 #include "platform/desktop/gtk_web_view.hpp"
 
 #include <gtk/gtk.h>
@@ -37,6 +38,11 @@ struct Application::State {
     // Set while a failed build takes its window down: no event reaches the
     // program's handlers then.
     bool tearing_down = false;
+    // Set once the process is on its way out, so a second stop signal or a
+    // lost display does not start the end again.
+    bool ending = false;
+    // The display connection is gone: the end touches the display no more.
+    bool display_lost = false;
 };
 
 namespace {
@@ -88,7 +94,8 @@ void let_page_storage_settle(State& app) {
 // with no orderly stop; a normal exit would run static destructors while it
 // still uses them. Buffered output is written first.
 [[noreturn]] void end_process(State* app, int code) {
-    if (app) {
+    if (app) app->ending = true;
+    if (app && !app->display_lost) {
         remove_tray_icon(*app);
         let_page_storage_settle(*app);
     }
@@ -247,6 +254,12 @@ void request_exit(State& app) {
     RunEvent event{RunEventKind::exit_requested, [prevented] { *prevented = true; }};
     if (app.run_handler) guarded(app, "the application event handler", [&] { app.run_handler(app.handle, event); });
     if (!*prevented) gtk_main_quit();
+}
+
+void raise_session_end(State& app, RunEventKind kind) {
+    if (app.ending || !app.run_handler) return;
+    RunEvent event{kind, {}};
+    guarded(app, "the application event handler", [&] { app.run_handler(app.handle, event); });
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -408,6 +421,14 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
     gtk::mark_main_thread();
 
     auto state = std::make_shared<State>();
+    gtk::watch_display_loss(
+        [weak = std::weak_ptr<State>(state)] {
+            const auto app = weak.lock();
+            if (!app) return;
+            app->display_lost = true;
+            raise_session_end(*app, RunEventKind::display_lost);
+        },
+        kDisplayLostExitCode);
     State& app = *state;
     app.registrations = std::move(registrations);
     app.window_settings = settings;
@@ -502,6 +523,7 @@ void run_application(std::unique_ptr<Application> application, RunEventHandler h
             return G_SOURCE_REMOVE;
         },
         &app, nullptr);
+    gtk::watch_stop_signals([&app] { raise_session_end(app, RunEventKind::stop_requested); });
     app.loop_running = true;
     gtk_main();
     app.loop_running = false;

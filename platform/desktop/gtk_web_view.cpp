@@ -252,14 +252,23 @@ WebViewHost::WebViewHost(WebViewOptions options) : options_(std::move(options)) 
     content_ = webkit_user_content_manager_new();
     const std::string allowed = std::string(kPageOrigin) + "/*";
     const gchar* const allow_list[] = {allowed.c_str(), nullptr};
-    const std::string script(page_interface_script());
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
+    // Every frame sees the channels of its world, whatever frames the user
+    // scripts go to; so the channel is registered in a world of its own,
+    // where nothing but the channel script of the top frame runs.
+    const std::string world(kChannelWorld);
+    const std::string interface_script(page_interface_script());
+    const std::string channel_script(page_channel_script());
+    for (WebKitUserScript* user_script :
+         {webkit_user_script_new(interface_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr),
+          webkit_user_script_new_for_world(channel_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list,
+                                           nullptr)}) {
+        webkit_user_content_manager_add_script(content_, user_script);
+        webkit_user_script_unref(user_script);
+    }
     const std::string channel(kMessageChannel);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(), world.c_str());
     g_signal_connect(content_, ("script-message-with-reply-received::" + channel).c_str(),
                      G_CALLBACK(on_script_message), this);
 

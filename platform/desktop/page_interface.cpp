@@ -6,20 +6,69 @@ namespace kelvane::shell {
 
 namespace {
 
-// The built-ins the script relies on are taken at document start, before a
+// WebKit gives every frame of the page, and every script in it, the message
+// channels of the world they are registered in. So the channel lives in a
+// world of its own, where only the channel script runs, in the top frame;
+// the page's interface reaches it through a DOM node that the two scripts
+// share and no page script ever sees: the first of them to run puts it in
+// the document, the second takes it out again, both before any page script
+// runs. Texts cross on events of that node.
+//
+// The built-ins each script relies on are taken at document start, before a
 // page script could replace them.
-constexpr std::string_view kScript = R"JS((function () {
+constexpr std::string_view kChannelScript = R"JS((function () {
   "use strict";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvane;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  // Without its channel every call fails rather than waits.
+  const post = channel ? channel.postMessage.bind(channel)
+                       : function () { return Promise.reject("the program's message channel is missing"); };
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const Custom = CustomEvent;
+  const root = document.documentElement || document;
+  let link = document.querySelector("kelvane-link");
+  if (link) link.remove();
+  else link = root.appendChild(document.createElement("kelvane-link"));
+  const answer = function (id, reply) {
+    link.dispatchEvent(new Custom("kelvane-reply", { detail: stringify({ id: id, reply: reply }) }));
+  };
+  link.addEventListener("kelvane-call", function (event) {
+    const text = String(event.detail);
+    let id = null;
+    try { id = parse(text).id; } catch (e) {}
+    post(text).then(function (replyText) { answer(id, String(replyText)); },
+                    function (e) { answer(id, stringify({ ok: false, error: String(e) })); });
+  });
+})();
+)JS";
+
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  const root = document.documentElement || document;
+  let link = document.querySelector("kelvane-link");
+  if (link) link.remove();
+  else link = root.appendChild(document.createElement("kelvane-link"));
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
   const freeze = Object.freeze;
   const define = Object.defineProperty;
   const fromList = Array.from;
+  const Custom = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const apply = Reflect.apply;
+  const pending = new Map();
   let nextId = 1;
+
+  link.addEventListener("kelvane-reply", function (event) {
+    const answer = parse(String(event.detail));
+    const waiting = pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    const reply = parse(answer.reply);
+    if (reply.ok) waiting.resolve(reply.value);
+    else waiting.reject(reply.error);
+  });
 
   function send(message) {
     let text;
@@ -28,10 +77,9 @@ constexpr std::string_view kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then(function (replyText) {
-      const reply = parse(replyText);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+    return new Promise(function (resolve, reject) {
+      pending.set(message.id, { resolve: resolve, reject: reject });
+      apply(dispatch, link, [new Custom("kelvane-call", { detail: text })]);
     });
   }
 
@@ -82,6 +130,7 @@ std::string reply_text(bool ok, const json::Value& value) {
 }  // namespace
 
 std::string_view page_interface_script() { return kScript; }
+std::string_view page_channel_script() { return kChannelScript; }
 
 bool is_own_page_url(std::string_view url) {
     if (!url.starts_with(kPageOrigin)) return false;

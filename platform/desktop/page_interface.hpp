@@ -16,10 +16,16 @@ namespace kelvane::shell {
 
 // The name of the script message channel (window.webkit.messageHandlers.NAME).
 inline constexpr std::string_view kMessageChannel = "kelvane";
+// The script world the channel is registered in: no page script runs there.
+inline constexpr std::string_view kChannelWorld = "kelvane-channel";
 
 // The script, run at document start in the top frame of the page's origin:
 // it defines window.kelvane before any page script runs.
 std::string_view page_interface_script();
+
+// Its partner in the channel's world, run at the same time in the same
+// frame: it posts what the interface hands it and hands back the replies.
+std::string_view page_channel_script();
 
 // True for a URL of the program's own page origin (kelvane://localhost/...).
 bool is_own_page_url(std::string_view url);

@@ -95,6 +95,9 @@ std::string content_security_policy(std::string_view url_path, std::uint64_t sty
     policy += "; style-src 'self' 'nonce-";
     policy += std::to_string(style_nonce);
     policy += "'";
+    // The page uses none of these; a fallback to default-src would still
+    // admit frames and objects of its own origin, and the last two have none.
+    policy += "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
     return policy;
 }
 

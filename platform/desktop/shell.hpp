@@ -97,7 +97,24 @@ struct AppHandle {
 
 // ------------------------------------------------------------ events --
 
-enum class RunEventKind { ready, exit_requested, exit, other };
+enum class RunEventKind {
+    ready,
+    exit_requested,
+    // The system asks the program to end (SIGTERM, SIGINT or SIGHUP: a
+    // logout, a service stop, Ctrl+C), delivered from the event loop.
+    stop_requested,
+    // The display connection is gone (the session ended). Only work that
+    // needs no display can be done; when the handler returns the process
+    // ends with kDisplayLostExitCode.
+    display_lost,
+    exit,
+    other
+};
+
+// Not 0: the program did not end by request but because it lost its
+// display, as a toolkit program ends then, so a supervisor can tell the two
+// apart.
+inline constexpr int kDisplayLostExitCode = 1;
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::other;

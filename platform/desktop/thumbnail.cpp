@@ -1,5 +1,7 @@
 #include "platform/desktop/thumbnail.hpp"
 
+#include "platform/desktop/image_extent.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -190,7 +192,10 @@ Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown
     // A loader closes itself when a write fails; closing it twice is an error.
     bool open = true;
     std::string failure;
-    guchar buffer[64 * 1024];
+    // Reading stops at the image's end: whatever follows it is not the
+    // loader's, however long it is.
+    ImageExtent extent;
+    char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
@@ -199,17 +204,19 @@ Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown
             break;
         }
         if (got == 0) break;
+        const std::optional<std::size_t> within = extent.feed({buffer, static_cast<std::size_t>(got)});
+        const std::size_t used = within.value_or(static_cast<std::size_t>(got));
         // Enough to find a JPEG's frame header; an EXIF block with a
         // preview may be a few hundred kilobytes.
-        if (!decode.prepared && decode.head.size() < 1024 * 1024)
-            decode.head.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        if (!decode.prepared && decode.head.size() < 1024 * 1024) decode.head.append(buffer, used);
         GError* error = nullptr;
-        if (!gdk_pixbuf_loader_write(loader.get(), buffer, static_cast<gsize>(got), &error)) {
+        if (used > 0 &&
+            !gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer), used, &error)) {
             open = false;
             failure = "cannot decode " + shown + ": " + take_message(error, "unknown error");
             break;
         }
-        if (decode.refused) break;
+        if (decode.refused || within) break;
     }
     if (open) {
         GError* error = nullptr;

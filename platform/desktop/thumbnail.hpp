@@ -45,8 +45,9 @@ bool thumbnail_type_supported(std::string_view content_type);
 // it is.
 bool is_animated_webp(int fd);
 
-// Reads the image from the open descriptor (from where it stands to the end)
-// and makes its thumbnail: upright by its embedded orientation, `width`
+// Reads the image from the open descriptor (from where it stands to the
+// image's end, which for a type it cannot follow is the file's end) and
+// makes its thumbnail: upright by its embedded orientation, `width`
 // pixels wide with its proportions kept, never wider than the image itself.
 // `shown` names the file in the error.
 Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown, int width);

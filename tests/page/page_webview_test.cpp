@@ -135,6 +135,35 @@ TEST_F(PageInWebView, EachLoadGetsAFreshNonceThatAdmitsOnlyTheStyleElement) {
     EXPECT_NE(served_nonce(*p, 1), served_nonce(*p, 2));
 }
 
+// The page uses no frame, object, <base> or form target, so its policy
+// refuses each; without the directives a frame or an object of the page's
+// own origin would load, and a <base> would move every relative address.
+TEST_F(PageInWebView, ThePolicyRefusesFramesObjectsABaseAndFormTargets) {
+    auto p = open_page({});
+    const std::string seen = eval(*p, R"(
+        const refused = [];
+        document.addEventListener("securitypolicyviolation", (e) => refused.push(e.effectiveDirective));
+        const frame = document.createElement("iframe");
+        frame.src = "/index.html";
+        document.body.appendChild(frame);
+        const object = document.createElement("object");
+        object.type = "image/png";
+        object.data = "/assets/32x32.png";
+        document.body.appendChild(object);
+        const base = document.createElement("base");
+        base.href = "kelvane://localhost/assets/";
+        document.head.appendChild(base);
+        const form = document.createElement("form");
+        form.action = "/index.html";
+        form.target = "_blank";
+        document.body.appendChild(form);
+        form.submit();
+        await new Promise((r) => setTimeout(r, 500));
+        return { refused: [...new Set(refused)].sort(), base: document.baseURI };)");
+    EXPECT_EQ(seen, R"({"refused":["base-uri","form-action","frame-src","object-src"],)"
+                    R"("base":"kelvane://localhost/index.html"})");
+}
+
 TEST_F(PageInWebView, PlaceholderShowsUntilTheListHoldsAnImage) {
     auto p = open_page({});
     const std::string placeholder =

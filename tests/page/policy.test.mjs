@@ -32,7 +32,7 @@ describe("security policy and style nonce", () => {
       for (let load = 0; load < 2; ++load) {
         const response = load === 0 ? await page.goto(server.url) : await page.reload();
         const policy = policyOf(response);
-        const match = /style-src 'self' 'nonce-(\d+)'$/.exec(policy);
+        const match = /; style-src 'self' 'nonce-(\d+)'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'$/.exec(policy);
         assert.ok(match, policy);
         assert.match(policy, /^default-src 'self'; img-src 'self' kelvane-file:; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+'){8}; /);
         const inDocument = await page.$eval("style", (style) => style.nonce);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -74,6 +76,8 @@ TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
         {"thumbnailUrl", R"("kelvane-file://localhost/%2Ftmp%2Fa.png?width=240")"},
         // The page's policy header arrived: its inline script did not run.
         {"inlineRan", "false"},
+        // The interface's way to its channel is not in the document.
+        {"linkLeft", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -81,6 +85,16 @@ TEST_F(Bridge, CallsCrossAsJsonTextBothWays) {
         ASSERT_TRUE(member);
         EXPECT_EQ(json::to_string(*member), c.json);
     }
+}
+
+// A same-origin sub-frame shares the page's origin but not its interface:
+// what it posts to the message channel itself never reaches the program.
+TEST_F(Bridge, ASubFrameCannotPostToTheProgram) {
+    auto p = probe({"frame", "exit-on=frame"});
+    EXPECT_EQ(report(*p, "frame"),
+              R"({"kelvane":"undefined","channel":"undefined","posted":"threw TypeError","topFrame":{"resolved":"{\"from\":\"top\"}"}})");
+    EXPECT_EQ(p->wait_exit(), 0) << p->all_output();
+    EXPECT_EQ(lines_starting(*p, "call load_config_for_frontend"), std::vector<std::string>{});
 }
 
 TEST_F(Bridge, TheLocalFileSchemeServesRegularFilesOnly) {
@@ -249,25 +263,58 @@ TEST_F(Drops, HoverDropAndCancelReachThePageWithTheirPaths) {
 
 class Dialog : public Bridge {
 protected:
+    // The NAME=number lines that xdotool prints with --shell.
+    static std::map<std::string, int> shell_values(const std::string& text) {
+        std::map<std::string, int> values;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+        return values;
+    }
+
     // Types a path into the open-file dialog's location entry and accepts
     // it, or presses Escape for an empty path. Without a window manager the
     // keyboard goes to the window under the pointer.
     void answer_dialog(ChildProcess& p, const std::string& path) {
         ASSERT_TRUE(p.wait_for_prefix("report dialog-ready")) << p.all_output();
+        // The dialog on the screen, and the pointer over it: keys sent before
+        // either would go to the window beneath.
+        std::string dialog;
         ASSERT_TRUE(eventually([&] {
-            return x_tool({"xdotool", "search", "--name", "^Open (File|Folder)$"}).code == 0;
+            const CommandResult found =
+                x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open (File|Folder)$"});
+            dialog = found.out.substr(0, found.out.find('\n'));
+            return found.code == 0 && !dialog.empty();
         })) << p.all_output();
-        std::this_thread::sleep_for(300ms);
-        ASSERT_EQ(x_tool({"xdotool", "mousemove", "600", "400"}).code, 0);
-        if (path.empty()) {
-            ASSERT_EQ(x_tool({"xdotool", "key", "Escape"}).code, 0);
-            return;
-        }
-        ASSERT_EQ(x_tool({"xdotool", "key", "ctrl+l"}).code, 0);
-        std::this_thread::sleep_for(200ms);
-        ASSERT_EQ(x_tool({"xdotool", "type", "--delay", "5", path}).code, 0);
-        std::this_thread::sleep_for(200ms);
-        ASSERT_EQ(x_tool({"xdotool", "key", "Return"}).code, 0);
+        ASSERT_TRUE(eventually([&] {
+            auto box = shell_values(x_tool({"xdotool", "getwindowgeometry", "--shell", dialog}).out);
+            const int x = box["X"] + box["WIDTH"] / 2;
+            const int y = box["Y"] + box["HEIGHT"] / 2;
+            x_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+            auto pointer = shell_values(x_tool({"xdotool", "getmouselocation", "--shell"}).out);
+            return box["WIDTH"] > 0 && pointer["X"] == x && pointer["Y"] == y;
+        })) << p.all_output();
+        // The dialog fills its location entry a moment after it opens, which
+        // can replace the first characters typed, and it checks what the
+        // entry names a moment after each change, Return opening nothing
+        // until then. So the path is typed (over whatever the entry holds)
+        // and Return pressed for a while, again until the dialog goes.
+        const std::string key = path.empty() ? "Escape" : "Return";
+        const auto shown = [&] {
+            return x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open (File|Folder)$"}).code == 0;
+        };
+        const bool gone = eventually(
+            [&] {
+                if (!path.empty()) {
+                    x_tool({"xdotool", "key", "ctrl+l", "ctrl+a"});
+                    x_tool({"xdotool", "type", "--delay", "5", path});
+                }
+                return eventually([&] { return x_tool({"xdotool", "key", key}).code == 0 && !shown(); }, 1s);
+            },
+            20s);
+        EXPECT_TRUE(gone) << p.all_output();
     }
 };
 

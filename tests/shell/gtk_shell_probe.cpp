@@ -77,6 +77,24 @@ constexpr const char* kEarlyJs = R"(window.__earlyKelvane = typeof window.kelvan
 
 constexpr const char* kSecondJs = R"(window.kelvane.invoke("report", { name: "second", value: location.href });)";
 
+// Runs in a sub-frame of the page: posts to the message channel itself, as
+// a same-origin frame can, and tells the page what came of it.
+constexpr const char* kFrameJs = R"JS("use strict";
+const out = { kelvane: typeof window.kelvane };
+const handlers = window.webkit && window.webkit.messageHandlers;
+out.channel = typeof (handlers && handlers.kelvane);
+const told = function (posted) { out.posted = posted; parent.postMessage(out, "*"); };
+try {
+  const message = JSON.stringify({ id: 1, kind: "invoke", command: "load_config_for_frontend", args: {} });
+  const reply = handlers.kelvane.postMessage(message);
+  const late = new Promise(function (r) { setTimeout(function () { r("unanswered"); }, 1000); });
+  Promise.race([reply.then(function (r) { return "answered " + r; }, function (e) { return "rejected " + e; }), late])
+    .then(told);
+} catch (e) {
+  told("threw " + e.name);
+}
+)JS";
+
 constexpr const char* kCss = R"(html, body { background: #2a6f97; color: white; font: 28px sans-serif; }
 #box { padding: 40px; })";
 
@@ -116,6 +134,7 @@ const scenarios = {
       fileUrl: k.localFileUrl("/tmp/a b/é#?%.png"),
       thumbnailUrl: k.localFileUrl("/tmp/a.png", 240),
       inlineRan: window.__inlineRan === true,
+      linkLeft: document.querySelectorAll("kelvane-link").length,
     };
     await report("bridge", out);
   },
@@ -171,6 +190,19 @@ const scenarios = {
     await report("dialog-ready", {});
     await report("dialog", await settle(k.openDialog(s.options)));
   },
+  async frame() {
+    const heard = new Promise(function (r) { window.addEventListener("message", function (e) { r(e.data); }); });
+    // The navigation guard keeps a frame from loading any address, srcdoc
+    // included, but a frame's first empty document is the page's to write.
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    frame.contentDocument.write('<script src="/frame.js"></script>');
+    frame.contentDocument.close();
+    const fromFrame = await heard;
+    // The page's own calls go on as before.
+    fromFrame.topFrame = await settle(k.invoke("echo", { from: "top" }));
+    await report("frame", fromFrame);
+  },
   async idle() {
     await report("page-ready", { location: location.href });
   },
@@ -194,6 +226,7 @@ PageResponse page(std::string_view path) {
     if (path == "/second.js") return {200, "text/javascript", {}, kSecondJs};
     if (path == "/probe.js") return {200, "text/javascript", {}, kProbeJs};
     if (path == "/main.css") return {200, "text/css", {}, kCss};
+    if (path == "/frame.js") return {200, "text/javascript", {}, kFrameJs};
     if (path == kIconPagePath && param("icon") != "missing") return {200, "image/png", {}, icon};
     return {404, "text/plain", {}, "not found"};
 }
@@ -305,6 +338,8 @@ const char* run_event_name(RunEventKind kind) {
     switch (kind) {
         case RunEventKind::ready: return "ready";
         case RunEventKind::exit_requested: return "exit_requested";
+        case RunEventKind::stop_requested: return "stop_requested";
+        case RunEventKind::display_lost: return "display_lost";
         case RunEventKind::exit: return "exit";
         case RunEventKind::other: return "other";
     }

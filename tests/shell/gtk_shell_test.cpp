@@ -1,9 +1,13 @@
 // The real shell's window, tray, events and exit, each test on an X server
 // of its own, with the probe program as the application.
 
+#include "platform/desktop/shell.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <string_view>
 
@@ -14,6 +18,7 @@
 namespace {
 
 using namespace kelvane::testing_support;
+using kelvane::shell::kDisplayLostExitCode;
 
 class GtkShell : public ShellTest {};
 
@@ -170,6 +175,36 @@ TEST_F(GtkShell, AnExitRequestThatIsPreventedKeepsTheProcess) {
     EXPECT_EQ(p->wait_exit(), 4);
     EXPECT_EQ(lines_starting(*p, "run-event"),
               (std::vector<std::string>{"run-event ready", "run-event exit_requested"}));
+}
+
+// Each stop signal reaches the handler as an event of the loop; a handler
+// that does not end the program leaves it running, its window still there.
+TEST_F(GtkShell, StopSignalsReachTheHandlerAsStopRequests) {
+    auto p = probe({"idle"});
+    ASSERT_TRUE(p->wait_for_prefix("report page-ready")) << p->all_output();
+    std::vector<std::string> events{"run-event ready"};
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_EQ(kill(p->pid(), signal), 0);
+        ASSERT_TRUE(p->wait_for_prefix("run-event stop_requested")) << p->all_output();
+        events.push_back("run-event stop_requested");
+        EXPECT_TRUE(ask(*p, "state").starts_with("state visible=true minimized=false")) << p->all_output();
+        EXPECT_TRUE(p->running());
+    }
+    EXPECT_EQ(lines_starting(*p, "run-event"), events);
+    p->send("exit 0");
+    EXPECT_EQ(p->wait_exit(), 0);
+}
+
+// The display goes with the session: the handler hears of it, then the
+// process ends with the code for a lost display, not the toolkit's own way.
+TEST_F(GtkShell, ALostDisplayReachesTheHandlerThenEndsTheProcess) {
+    auto p = probe({"idle"});
+    ASSERT_TRUE(p->wait_for_prefix("report page-ready")) << p->all_output();
+    end_x_server();
+    EXPECT_EQ(p->wait_exit(), kDisplayLostExitCode) << p->all_output();
+    EXPECT_EQ(lines_starting(*p, "run-event"),
+              (std::vector<std::string>{"run-event ready", "run-event display_lost"}));
 }
 
 TEST_F(GtkShell, ExitEndsTheProcessWithItsCodeFromAnyThread) {

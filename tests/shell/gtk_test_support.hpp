@@ -82,6 +82,7 @@ protected:
         return std::make_unique<ChildProcess>(argv, env());
     }
     CommandResult x_tool(const std::vector<std::string>& argv) { return run_command(argv, env()); }
+    void end_x_server() { x_.end(); }
     XTool tool() {
         return [this](const std::vector<std::string>& argv) { return x_tool(argv); };
     }

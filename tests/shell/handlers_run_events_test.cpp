@@ -27,6 +27,14 @@ AppConfig one_image() {
 
 RunEvent event_of(RunEventKind kind) { return {kind, {}}; }
 
+// Hands the handler one event of this kind.
+std::function<void(AppHandle&)> raising(RunEventKind kind) {
+    return [kind](AppHandle& app) {
+        RunEvent event = event_of(kind);
+        handle_run_event(app, event);
+    };
+}
+
 TEST(RunEventTest, ReadyStartsOneRotationTaskThatFindsTheRegisteredState) {
     FakeShell fake;
     fake.activate();
@@ -61,7 +69,21 @@ TEST(RunEventTest, OtherEventsDoNothing) {
     }
 }
 
-TEST(RunEventTest, ExitRequestRestoresAndLetsTheExitGoAhead) {
+// Each end of the run that reaches this handler puts the start-up wallpaper
+// back and stops the rotation; a stop signal then exits with 0 as the tray's
+// quit does, while after an exit request and a lost display the shell ends
+// the process itself.
+TEST(RunEventTest, EveryEndOfTheRunRestoresTheStartUpWallpaper) {
+    struct End {
+        const char* name;
+        RunEventKind kind;
+        Strings after;  // what follows the restore
+    };
+    const End ends[] = {
+        {"an exit request", RunEventKind::exit_requested, {}},
+        {"a stop signal", RunEventKind::stop_requested, {"exit 0"}},
+        {"a lost display", RunEventKind::display_lost, {}},
+    };
     struct Row {
         const char* name;
         std::optional<fs::path> startup;
@@ -73,23 +95,27 @@ TEST(RunEventTest, ExitRequestRestoresAndLetsTheExitGoAhead) {
         {"an empty start-up path", fs::path(), {"wallpaper set "}},
         {"no start-up wallpaper", std::nullopt, {}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        FakeShell fake;
-        fake.activate();
-        fake.register_state(row.startup, one_image());
-        AppHandle app = fake.app();
-        RunEvent exit = event_of(RunEventKind::exit_requested);
-        bool cancelled = false;
-        exit.prevent_exit = [&] { cancelled = true; };
-        handle_run_event(app, exit);
-        EXPECT_EQ(fake.log.entries(), row.calls);
-        EXPECT_FALSE(cancelled);
-        EXPECT_TRUE(fake.control()->stopped());
+    for (const auto& end : ends) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(end.name) + ", " + row.name);
+            FakeShell fake;
+            fake.activate();
+            fake.register_state(row.startup, one_image());
+            AppHandle app = fake.app();
+            RunEvent event = event_of(end.kind);
+            bool cancelled = false;
+            event.prevent_exit = [&] { cancelled = true; };
+            handle_run_event(app, event);
+            Strings want = row.calls;
+            want.insert(want.end(), end.after.begin(), end.after.end());
+            EXPECT_EQ(fake.log.entries(), want);
+            EXPECT_FALSE(cancelled);
+            EXPECT_TRUE(fake.control()->stopped());
+        }
     }
 }
 
-// Both ways of ending the run while the rotation task is inside a wallpaper
+// Every way of ending the run while the rotation task is inside a wallpaper
 // call: the restore must come after that call, and nothing after the restore.
 TEST(RunEventTest, TheRestoreIsTheLastWallpaperChangeOfTheRun) {
     struct Row {
@@ -101,12 +127,9 @@ TEST(RunEventTest, TheRestoreIsTheLastWallpaperChangeOfTheRun) {
         {"the tray's quit",
          [](AppHandle& app) { handle_tray_event(app, {TrayEventKind::menu_item, "quit"}); },
          {"wallpaper set /start.png", "exit 0"}},
-        {"an exit request",
-         [](AppHandle& app) {
-             RunEvent exit = event_of(RunEventKind::exit_requested);
-             handle_run_event(app, exit);
-         },
-         {"wallpaper set /start.png"}},
+        {"an exit request", raising(RunEventKind::exit_requested), {"wallpaper set /start.png"}},
+        {"a stop signal", raising(RunEventKind::stop_requested), {"wallpaper set /start.png", "exit 0"}},
+        {"a lost display", raising(RunEventKind::display_lost), {"wallpaper set /start.png"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -144,13 +167,17 @@ TEST(RunEventTest, TheRestoreIsTheLastWallpaperChangeOfTheRun) {
     }
 }
 
-TEST(RunEventDeathTest, ExitRequestWithoutSharedStateEndsTheProgramWithALine) {
+TEST(RunEventDeathTest, AnEndWithoutSharedStateEndsTheProgramWithALine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     FakeShell fake;
     fake.activate();
     AppHandle app = fake.app();
     RunEvent exit = event_of(RunEventKind::exit_requested);
     EXPECT_DEATH(handle_run_event(app, exit), "exit request: shared state is not registered");
+    RunEvent stop = event_of(RunEventKind::stop_requested);
+    EXPECT_DEATH(handle_run_event(app, stop), "stop signal: shared state is not registered");
+    RunEvent lost = event_of(RunEventKind::display_lost);
+    EXPECT_DEATH(handle_run_event(app, lost), "display lost: shared state is not registered");
     RunEvent ready = event_of(RunEventKind::ready);
     EXPECT_DEATH(handle_run_event(app, ready), "ready: rotation control is not registered");
 }

@@ -96,6 +96,7 @@ std::string expected_index_policy(std::uint64_t nonce) {
     const std::size_t elements = occurrences(read_source("/index.html"), "<script");
     for (std::size_t i = 0; i < elements; ++i) policy += " '" + sha256_source("") + "'";
     policy += "; style-src 'self' 'nonce-" + std::to_string(nonce) + "'";
+    policy += "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
     return policy;
 }
 
@@ -207,7 +208,8 @@ TEST(PageServer, ScriptHashesInThePolicyAreThoseOfTheFiles) {
 TEST(PageServer, OtherHtmlGetsNoHashesOfScriptElements) {
     const std::string policy = content_security_policy("/other.html", 77);
     EXPECT_EQ(policy.find(std::string(empty_script_hash())), std::string::npos);
-    EXPECT_TRUE(policy.ends_with("; style-src 'self' 'nonce-77'"));
+    EXPECT_TRUE(policy.ends_with("; style-src 'self' 'nonce-77'; frame-src 'none'; object-src 'none'; "
+                                 "base-uri 'none'; form-action 'none'"));
     EXPECT_TRUE(policy.starts_with("default-src 'self'; img-src 'self' kelvane-file:; script-src 'self'"));
 }
 

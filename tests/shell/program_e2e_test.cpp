@@ -5,6 +5,7 @@
 // would find it: config.json beside the executable, and the desktop
 // background in a GSettings keyfile in the test's own folders.
 
+#include "platform/desktop/shell.hpp"
 #include "tests/core/file_test_support.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
@@ -51,6 +52,10 @@ struct ClientState {
     int height = -1;
     std::string map_state;
 };
+
+// The menu's last entry, chosen as a user does: with the keys, or with a
+// click on it.
+enum class Choose { keys, click };
 
 class Program : public ShellTest {
 protected:
@@ -156,11 +161,11 @@ protected:
     }
     void double_click(const XWindowInfo& icon, int dx = 0) { click(icon, {"--repeat", "2", "--delay", "80", "1"}, dx); }
     // The tray menu: a popup of the program's own on the screen.
-    std::optional<std::string> menu_window() {
+    std::optional<XWindowInfo> menu_window() {
         for (const auto& w : x_windows(x_tool({"xwininfo", "-root", "-tree"}).out))
             if (w.res_name == "kelvane" && w.name == "kelvane" && w.width > 40 && w.width < 400 && w.height > 20 &&
                 w.height < 200 && mapped(w.id))
-                return w.id;
+                return w;
         return std::nullopt;
     }
     bool menu_open() { return menu_window().has_value(); }
@@ -193,8 +198,9 @@ protected:
     }
 
     // The first cycle sets the one image of the list; the tray menu's
-    // 閉じる puts the start-up wallpaper back and ends the program.
-    void quit_from_the_tray_menu() {
+    // 閉じる, chosen with the keys or a click, puts the start-up wallpaper
+    // back and ends the program.
+    void quit_from_the_tray_menu(Choose choose = Choose::keys) {
         const auto [start_uri, shown_uri] = one_image_to_rotate();
         ASSERT_EQ(background(), "'" + start_uri + "'\n");
 
@@ -206,16 +212,31 @@ protected:
         ASSERT_FALSE(icon.id.empty());
 
         click(icon, {"3"});
-        std::optional<std::string> menu;
+        std::optional<XWindowInfo> menu;
         ASSERT_TRUE(eventually([&] { return (menu = menu_window()).has_value(); }));
-        const fs::path shot = home() / "menu.png";
-        if (x_tool({"import", "-window", *menu, shot.string()}).code == 0) keep_screenshot(shot, "tray-menu.png");
-        // Nothing is selected when the menu opens: Up goes to its last entry.
-        ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+        switch (choose) {
+            case Choose::keys: {
+                const fs::path shot = home() / "menu.png";
+                if (x_tool({"import", "-window", menu->id, shot.string()}).code == 0) {
+                    keep_screenshot(shot, "tray-menu.png");
+                }
+                // Nothing is selected when the menu opens: Up goes to its last entry.
+                ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+                break;
+            }
+            case Choose::click:
+                // The last of the menu's entries lies in its lowest quarter.
+                ASSERT_EQ(x_tool({"xdotool", "mousemove", std::to_string(menu->x + menu->width / 2),
+                                  std::to_string(menu->y + menu->height * 7 / 8), "click", "1"})
+                              .code,
+                          0);
+                break;
+        }
         EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
 
         EXPECT_EQ(background(), "'" + start_uri + "'\n");
         EXPECT_FALSE(tray_icon()) << "the tray icon goes with the program";
+        // Not a line of the toolkit's warnings either.
         EXPECT_EQ(p.error_text(), "");
     }
 
@@ -358,7 +379,78 @@ TEST_F(Program, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     EXPECT_EQ(diagnostics_after(50ms), kMissingLine);
 }
 
-TEST_F(Program, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) { quit_from_the_tray_menu(); }
+struct QuitWay {
+    const char* name;
+    Choose choose;
+};
+
+void PrintTo(const QuitWay& row, std::ostream* out) { *out << row.name; }
+
+class ProgramQuit : public Program, public ::testing::WithParamInterface<QuitWay> {};
+
+TEST_P(ProgramQuit, FromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) { quit_from_the_tray_menu(GetParam().choose); }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramQuit,
+                         ::testing::Values(QuitWay{"keys", Choose::keys}, QuitWay{"click", Choose::click}),
+                         [](const ::testing::TestParamInfo<QuitWay>& info) { return std::string(info.param.name); });
+
+// The program rotating two images every second from the start-up wallpaper
+// of the test's desktop, as a session finds it when it ends the program.
+class RotatingProgram : public Program {
+protected:
+    // Starts the program and waits until the rotation has set one of its
+    // images; false when none came.
+    bool start_rotating() {
+        const fs::path start_image = image("start.png", KELVANE_START_IMAGE);
+        const fs::path first = image("first.png", KELVANE_SHOWN_IMAGE);
+        const fs::path second = image("second.png", KELVANE_START_IMAGE);
+        start_value_ = "'file://" + start_image.string() + "'\n";
+        set_background("file://" + start_image.string());
+        write_text(config_path(), "{\"interval\": 1, \"random\": false, \"fileTargets\": [\"" + first.string() +
+                                      "\", \"" + second.string() + "\"]}");
+        const std::set<std::string> rotated{"'file://" + first.string() + "'\n", "'file://" + second.string() + "'\n"};
+        start();
+        return eventually([&] { return rotated.contains(background()); });
+    }
+    const std::string& start_value() const { return start_value_; }
+
+private:
+    std::string start_value_;
+};
+
+struct StopSignal {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const StopSignal& row, std::ostream* out) { *out << row.name; }
+
+class ProgramStopSignal : public RotatingProgram, public ::testing::WithParamInterface<StopSignal> {};
+
+// A logout or a service stop (SIGTERM), Ctrl+C (SIGINT), a closed terminal
+// (SIGHUP): each ends the program as the tray's quit does.
+TEST_P(ProgramStopSignal, PutsTheStartUpWallpaperBackAndEndsWithZero) {
+    ASSERT_TRUE(start_rotating()) << background() << program_->all_output();
+    ASSERT_EQ(kill(program_->pid(), GetParam().signal), 0);
+    EXPECT_EQ(program_->wait_exit(), 0) << program_->all_output();
+    EXPECT_EQ(background(), start_value());
+    EXPECT_FALSE(tray_icon()) << "the tray icon goes with the program";
+    EXPECT_EQ(program_->error_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStopSignal,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+
+// The session's end takes the display away: the wallpaper, which does not
+// need it, is back before the process ends.
+TEST_F(RotatingProgram, ALostDisplayPutsTheStartUpWallpaperBackBeforeTheEnd) {
+    ASSERT_TRUE(start_rotating()) << background() << program_->all_output();
+    end_x_server();
+    EXPECT_EQ(program_->wait_exit(), kelvane::shell::kDisplayLostExitCode) << program_->all_output();
+    EXPECT_EQ(background(), start_value());
+}
 
 // A start with a window size stored by an earlier run.
 struct StoredSize {

@@ -3,6 +3,7 @@
 // image decoded at the size asked for (upright, transparency kept), or an
 // error for what cannot be decoded or must not be.
 
+#include "platform/desktop/image_extent.hpp"
 #include "platform/desktop/local_file_scheme.hpp"
 #include "platform/desktop/thumbnail.hpp"
 #include "tests/shell/gtk_test_support.hpp"
@@ -120,6 +121,23 @@ std::string jpeg_declaring(std::string jpeg, int width, int height) {
 }
 
 
+// The bytes of a literal that may hold zeros, without its terminator.
+template <std::size_t N>
+std::string literal_bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// The JPEG with a second, whole JPEG inside an APP1 block right after its
+// start, as a camera stores a preview: its end-of-image marker is not the
+// picture's.
+std::string with_preview(const std::string& jpeg, const std::string& preview) {
+    const std::string body = std::string("Exif\0\0", 6) + preview;
+    const std::size_t length = body.size() + 2;
+    const std::string app1 = std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) +
+                             static_cast<char>(length & 0xff) + body;
+    return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
+}
+
 class Thumbnails : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -166,6 +184,24 @@ protected:
             const CommandResult made = run_command(argv, {});
             ASSERT_EQ(made.code, 0) << argv.back() << ": " << made.err;
         }
+        // Structures the end of an image is found through: an EXIF preview
+        // that is a whole JPEG of its own, interlaced rows, frames, run-length
+        // and bit-mask rows, and a type that is not followed at all.
+        write_bytes(dir / "preview.jpg", with_preview(read_bytes(dir / "sideways.jpg"), read_bytes(dir / "progressive.jpg")));
+        for (const std::vector<std::string>& argv : {
+                 std::vector<std::string>{"convert", "-size", "40x30", "xc:#dc1414", "-interlace", "PNG",
+                                          (dir / "interlaced.png").string()},
+                 std::vector<std::string>{"convert", "-delay", "10", "-size", "16x16", "xc:red", "xc:blue", "-loop",
+                                          "0", (dir / "moving.gif").string()},
+                 std::vector<std::string>{"convert", "-size", "20x10", "xc:red", "-colors", "2", "-compress", "RLE",
+                                          "BMP3:" + (dir / "run-length.bmp").string()},
+                 std::vector<std::string>{"convert", "-size", "20x10", "xc:rgba(220,20,20,0.5)",
+                                          (dir / "masks.bmp").string()},
+             }) {
+            const CommandResult made = run_command(argv, {});
+            ASSERT_EQ(made.code, 0) << argv.back() << ": " << made.err;
+        }
+        write_bytes(dir / "small.tiff", encoded(small.get(), "tiff"));
         write_bytes(dir / "progressive-declares-huge.jpg",
                     jpeg_declaring(read_bytes(dir / "progressive.jpg"), 12000, 12000));
         write_bytes(dir / "declares-huge.png", png_declaring(100000, 100000));
@@ -336,6 +372,99 @@ TEST_F(Thumbnails, TheLimitCountsWhatTheDecoderHolds) {
         } else {
             EXPECT_TRUE(answer || !answer.error().starts_with("refused to decode ")) << answer.error();
         }
+    }
+}
+
+// Where reading stops, for each way of cutting the file into reads: the
+// tail after the image holds what a finder that looked for the end's bytes
+// instead of following the structure would stop at.
+TEST_F(Thumbnails, TheImagesEndIsFoundWhereItsStructureEnds) {
+    struct Case {
+        const char* name;
+        bool ends;  // false: the whole file counts
+    };
+    const Case cases[] = {
+        {"wallpaper.jpg", true},  {"progressive.jpg", true}, {"sideways.jpg", true},   {"preview.jpg", true},
+        {"logo.png", true},       {"small.png", true},       {"interlaced.png", true}, {"dot.gif", true},
+        {"moving.gif", true},     {"small.bmp", true},       {"run-length.bmp", true}, {"masks.bmp", true},
+        {"view.webp", true},
+        // A type it does not follow, and a picture cut short.
+        {"small.tiff", false},    {"empty.png", false},      {"x.jpg", false},
+    };
+    const std::string tail = literal_bytes("\xff\xd9\0\0\0\0" "IEND\xae\x42\x60\x82;") + std::string(5000, '\0');
+    for (const Case& c : cases) {
+        const std::string image = read_bytes(file(c.name));
+        for (const std::string& bytes : {image + tail, image.substr(0, image.size() / 2)}) {
+            const bool whole = bytes.size() > image.size();
+            for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()}) {
+                SCOPED_TRACE(std::string(c.name) + (whole ? "" : " cut short") + " read " +
+                             std::to_string(read_size) + " at a time");
+                ImageExtent extent;
+                std::optional<std::size_t> end;
+                for (std::size_t at = 0; at < bytes.size() && !end; at += read_size) {
+                    if (const auto within = extent.feed(std::string_view(bytes).substr(at, read_size)))
+                        end = at + *within;
+                }
+                if (c.ends && whole) {
+                    EXPECT_EQ(end, image.size());
+                } else {
+                    EXPECT_EQ(end, std::nullopt);
+                }
+            }
+        }
+    }
+}
+
+// Scan data as a JPEG encoder writes it: a stuffed zero after each 0xff of
+// the data, restart markers between intervals, fill bytes before a marker.
+TEST(ImageExtentJpeg, ScanDataEndsAtTheMarkerAfterIt) {
+    // Start, an APP0 of two bytes, a restart interval.
+    const std::string segments = literal_bytes("\xff\xd8\xff\xe0\x00\x04" "ab" "\xff\xdd\x00\x04\x00\x01");
+    const std::string scan = literal_bytes("\xff\xda\x00\x03" "x" "\x12\xff\x00\x34\xff\xd0\x56\xff\xd7\x78");
+    // A table between the scans of a progressive picture, then the next scan.
+    const std::string second_scan = literal_bytes("\xff\xc4\x00\x02\xff\xda\x00\x02\x9a\xff\x00");
+    const std::string image = segments + scan + second_scan + literal_bytes("\xff\xff\xff\xd9");
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, image.size() + 3}) {
+        SCOPED_TRACE(read_size);
+        const std::string bytes = image + "\xff\xd9tail";
+        ImageExtent extent;
+        std::optional<std::size_t> end;
+        for (std::size_t at = 0; at < bytes.size() && !end; at += read_size) {
+            if (const auto within = extent.feed(std::string_view(bytes).substr(at, read_size))) end = at + *within;
+        }
+        EXPECT_EQ(end, image.size());
+    }
+}
+
+// A picture followed by ten gigabytes of zeros (a sparse file, so nothing is
+// written) gives the same thumbnail as the picture alone, and reading stops
+// within one read of the picture's end.
+TEST_F(Thumbnails, ReadingStopsAtTheImagesEnd) {
+    constexpr off_t kTail = 10LL * 1024 * 1024 * 1024;
+    constexpr off_t kOneRead = 64 * 1024;
+    for (const char* name : {"small.png", "logo.png", "interlaced.png", "wallpaper.jpg", "progressive.jpg",
+                             "preview.jpg", "dot.gif", "moving.gif", "small.bmp", "run-length.bmp", "view.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path padded = folder_->path() / (std::string("padded-") + name);
+        fs::copy_file(file(name), padded, fs::copy_options::overwrite_existing);
+        const auto size = static_cast<off_t>(fs::file_size(padded));
+        ASSERT_EQ(::truncate(padded.c_str(), size + kTail), 0);
+
+        const int plain_fd = ::open(file(name).c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(padded.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(plain_fd, 0);
+        ASSERT_GE(fd, 0);
+        auto plain = make_thumbnail(plain_fd, name, 120);
+        auto thumbnail = make_thumbnail(fd, name, 120);
+        const off_t read_to = ::lseek(fd, 0, SEEK_CUR);
+        ::close(plain_fd);
+        ::close(fd);
+        fs::remove(padded);
+        ASSERT_TRUE(plain) << plain.error();
+        ASSERT_TRUE(thumbnail) << thumbnail.error();
+        EXPECT_EQ(thumbnail->bytes, plain->bytes);
+        EXPECT_EQ(thumbnail->content_type, plain->content_type);
+        EXPECT_LT(read_to, size + kOneRead);
     }
 }
 

@@ -285,6 +285,8 @@ public:
         display_ = ":" + number;
     }
     const std::string& display() const { return display_; }
+    // Kills the server, as a session that ends takes its display away.
+    void end() { server_.reset(); }
 
 private:
     std::optional<ChildProcess> server_;
