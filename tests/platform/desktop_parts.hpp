@@ -105,11 +105,14 @@ public:
         desktop_ = &desktop;
         root_ = root;
         const Desktop& d = desktop;
-        for (const char* folder : {"config", "runtime", "cache"}) std::filesystem::create_directories(root_ / folder);
+        for (const char* folder : {"config", "runtime", "cache", "data"}) {
+            std::filesystem::create_directories(root_ / folder);
+        }
         std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
         env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
                {"XDG_CACHE_HOME", (root_ / "cache").string()},
+               {"XDG_DATA_HOME", (root_ / "data").string()},
                {"XDG_CURRENT_DESKTOP", d.current_desktop},
                {"GSETTINGS_BACKEND", "keyfile"},
                {"DISPLAY", std::nullopt},

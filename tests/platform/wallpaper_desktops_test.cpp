@@ -179,18 +179,21 @@ TEST_P(PlasmaWallpaper, AScriptTheShellRefusesIsAFailureWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Plasma, PlasmaWallpaper, ::testing::Values(kDesktops[4]),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
-// The real Xfce desktop (xfdesktop, under a window manager, as in a
-// session) draws what the rotation sets: a screenshot of the screen shows
-// each image's colour in turn, and the desktop's own image at the end.
-class XfdesktopWallpaper : public DesktopWallpaper {
+// A real desktop under an X server and a window manager of the test's own,
+// as in a session; what it draws is read off the screen.
+class RealDesktop : public DesktopWallpaper {
 protected:
-    // The colour at the middle of the screen, as "#RRGGBB".
-    std::string colour_in_the_middle() {
-        const CommandResult r = run_command({"import", "-window", "root", "-crop", "1x1+640+400", "-depth", "8", "txt:-"}, env);
+    // The colour at a point of the screen, as "#RRGGBB".
+    std::string colour_at(int x, int y) {
+        const CommandResult r = run_command(
+            {"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth",
+             "8", "txt:-"},
+            env);
         // A header line, then "0,0: (r,g,b)  #RRGGBB  name".
         const auto hash = r.out.find('#', r.out.find('\n'));
         return hash == std::string::npos ? r.out + r.err : r.out.substr(hash, 7);
     }
+    std::string colour_in_the_middle() { return colour_at(640, 300); }
 
     fs::path one_colour(const std::string& name, const std::string& colour) {
         const fs::path p = images_ / (name + ".png");
@@ -198,38 +201,93 @@ protected:
         EXPECT_EQ(r.code, 0) << r.err;
         return p;
     }
+
+    // Starts the X server and the window manager; the services the bus
+    // starts take the bus's environment, the display among it.
+    void start_session() {
+        x_.emplace();
+        env["DISPLAY"] = x_->display();
+        start_bus(true);
+        window_manager_.emplace(std::vector<std::string>{"openbox"}, env);
+    }
+
+    // The rotation at this interval sets red, green and red again, and then,
+    // the schedule having ended, the start-up wallpaper: each shows on the
+    // screen in turn (the last red goes at once, so it is not looked for).
+    void rotation_shows_each_colour(int interval, std::chrono::milliseconds redraw) {
+        const std::string start_colour = colour_in_the_middle();
+        const fs::path red = one_colour("red", "#ff0000"), green = one_colour("green", "#00ff00");
+        ChildProcess rotation({KELVANE_WALLPAPER_PROBE, "rotate-every", std::to_string(interval), red.string(),
+                               green.string(), red.string()},
+                              env);
+        for (const auto& [image, colour] : {std::pair{red, "#FF0000"}, std::pair{green, "#00FF00"}}) {
+            SCOPED_TRACE(colour);
+            ASSERT_TRUE(rotation.wait_for_prefix("set " + image.string(), 20s)) << rotation.all_output();
+            EXPECT_TRUE(eventually([&] { return colour_in_the_middle() == colour; }, redraw)) << colour_in_the_middle();
+        }
+        EXPECT_EQ(rotation.wait_exit(20s), 0) << rotation.all_output();
+        EXPECT_TRUE(eventually([&] { return colour_in_the_middle() == start_colour; }, redraw))
+            << colour_in_the_middle();
+    }
+
+    std::optional<XServer> x_;
+    std::optional<ChildProcess> window_manager_;
 };
 
+// xfdesktop, which makes a backdrop for each workspace of its monitor.
+class XfdesktopWallpaper : public RealDesktop {};
+
 TEST_P(XfdesktopWallpaper, TheRotationShowsEachImageOnTheDesktop) {
-    XServer x;
-    env["DISPLAY"] = x.display();
-    // The settings daemon that the bus starts takes the bus's environment.
-    start_bus(true);
-    ChildProcess window_manager({"openbox"}, env);
+    start_session();
     ChildProcess desktop({"xfdesktop"}, env);
-    // xfdesktop makes a backdrop for each workspace of its monitor, showing
-    // its own image.
     ASSERT_TRUE(eventually([&] { return probe({"get"}).starts_with("ok /usr/share/backgrounds/"); }, 20s))
         << desktop.all_output();
     const std::string start = probe({"get"}).substr(3);
     ASSERT_TRUE(eventually([&] { return colour_in_the_middle() != "#000000"; }, 10s));
-    const std::string start_colour = colour_in_the_middle();
-
-    const fs::path red = one_colour("red", "#ff0000"), green = one_colour("green", "#00ff00");
-    ChildProcess rotation({KELVANE_WALLPAPER_PROBE, "rotate-every", "3", red.string(), green.string()}, env);
-    for (const auto& [image, colour] : {std::pair{red, "#FF0000"}, std::pair{green, "#00FF00"}}) {
-        SCOPED_TRACE(colour);
-        ASSERT_TRUE(rotation.wait_for_prefix("set " + image.string(), 10s)) << rotation.all_output();
-        EXPECT_TRUE(eventually([&] { return colour_in_the_middle() == colour; }, 2500ms)) << colour_in_the_middle();
-    }
-    // Then the schedule ends, and the desktop's own image comes back.
-    ASSERT_TRUE(rotation.wait_for_prefix("set " + start, 10s)) << rotation.all_output();
-    EXPECT_EQ(rotation.wait_exit(10s), 0) << rotation.all_output();
-    EXPECT_TRUE(eventually([&] { return colour_in_the_middle() == start_colour; }, 5s)) << colour_in_the_middle();
+    rotation_shows_each_colour(3, 2500ms);
     EXPECT_EQ(stored_backdrops(), std::vector<std::string>(4, start));
 }
 
 INSTANTIATE_TEST_SUITE_P(Xfce, XfdesktopWallpaper, ::testing::Values(kDesktops[3]),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// KDE Plasma's own shell, as a Plasma session runs it (the activity manager
+// and the other services it needs are started by the bus).
+class PlasmaShellWallpaper : public RealDesktop {
+protected:
+    void SetUp() override {
+        RealDesktop::SetUp();
+        if (HasFatalFailure()) return;
+        // The stand-in of the other tests goes: the real shell takes the name.
+        start_session();
+        env["KDE_FULL_SESSION"] = "true";
+        env["QT_QUICK_BACKEND"] = "software";
+        shell_.emplace(std::vector<std::string>{"plasmashell"}, env);
+        // Its desktop is up once a script sees it, and its wallpaper drawn.
+        ASSERT_TRUE(eventually([&] { return probe_quietly({"get"}).starts_with("ok"); }, 60s)) << shell_->all_output();
+        ASSERT_TRUE(eventually([&] { return colour_in_the_middle() != "#000000"; }, 20s));
+    }
+
+    std::string probe_quietly(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {KELVANE_WALLPAPER_PROBE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return without_line_feed(run_command(argv, env, 20s).out);
+    }
+
+    std::optional<ChildProcess> shell_;
+};
+
+TEST_P(PlasmaShellWallpaper, TheRotationShowsEachImageAndAPathIsOnlyEverAString) {
+    rotation_shows_each_colour(4, 4s);
+    // A name that would end a string literal and run a script of its own.
+    const fs::path odd = images_ / "\"); desktops()[0].wallpaperPlugin = \"org.kde.color\"; (\".png";
+    fs::copy_file(one_colour("blue", "#0000ff"), odd);
+    EXPECT_EQ(probe({"set", odd.string()}), "ok");
+    EXPECT_EQ(probe({"get"}), "ok " + odd.string());
+    EXPECT_TRUE(eventually([&] { return colour_in_the_middle() == "#0000FF"; }, 4s)) << colour_in_the_middle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plasma, PlasmaShellWallpaper, ::testing::Values(kDesktops[4]),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 TEST(LinuxDesktop, TheFirstKnownEntryOfTheCurrentDesktopWins) {

@@ -42,9 +42,11 @@
 
 namespace {
 
+// Each line goes out whole at once: a caller may be watching as it comes.
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 int rotate(std::uint64_t interval, const std::vector<std::filesystem::path>& images) {
@@ -76,7 +78,7 @@ int rotate(std::uint64_t interval, const std::vector<std::filesystem::path>& ima
 
     auto wait_for = [&](std::size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return sets >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10 + interval * images.size()), [&] { return sets >= n; });
     };
     bool ok = wait_for(images.size());
     // What a save that allows no weekday does: the schedule turns inactive
