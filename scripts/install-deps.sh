@@ -28,6 +28,11 @@ X_SESSION_PACKAGES=(xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagi
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own
                libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon
+               # the other desktops' own parts: Cinnamon's and MATE's schemas, Xfce's
+               # settings daemon and desktop, KDE Plasma's shell with its activity
+               # manager, and gjs for a stand-in of that shell in the quick tests
+               cinnamon-desktop-data mate-desktop-common xfconf xfdesktop4 plasma-desktop
+               kactivitymanagerd gjs
                # the Windows core: MinGW-w64 (posix threads) and Wine to run its tests
                g++-mingw-w64-x86-64-posix wine64)
 # A Japanese font: the settings page asks for a Windows font, so on Linux its

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvane::platform {
 
@@ -29,8 +30,25 @@ struct DesktopBackground {
 // nothing for a URI of another host or scheme, or a name that is not UTF-8.
 std::optional<std::string> local_file_of_uri(const std::string& uri);
 std::optional<std::string> uri_of_local_file(const std::string& path);
+// A setting that is a plain absolute path in UTF-8, and the path as its own
+// setting.
+std::optional<std::string> local_file_of_path(const std::string& setting);
+std::optional<std::string> path_of_local_file(const std::string& path);
 
-// GNOME and its family: org.gnome.desktop.background through GSettings.
+// Each desktop's own setting. GNOME and its family, Cinnamon and MATE keep
+// theirs in GSettings; Xfce in its settings service (Xfconf); KDE Plasma
+// behind its shell's scripting interface.
 DesktopBackground gnome_background();
+DesktopBackground cinnamon_background();
+DesktopBackground mate_background();
+DesktopBackground xfce_background();
+DesktopBackground plasma_background();
+
+enum class LinuxDesktop { gnome, cinnamon, mate, xfce, plasma };
+
+// The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, the
+// first entry known here winning); GNOME's setting when it names none.
+LinuxDesktop desktop_named_by(std::string_view current_desktop);
+const char* desktop_name(LinuxDesktop desktop);
 
 }  // namespace kelvane::platform

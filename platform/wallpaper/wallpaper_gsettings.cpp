@@ -1,39 +1,40 @@
 #include "platform/wallpaper/desktop_background.hpp"
+#include "platform/wallpaper/glib_handles.hpp"
 #include "platform/wallpaper/settings_thread.hpp"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-// GNOME keeps its background as a file:// URI in GSettings. The one key read
-// and set is the one the desktop shows: the dark variant while the desktop
-// prefers the dark style (and the schema has that key), the plain one
-// otherwise. Everything here runs on the settings thread.
+// GNOME, Cinnamon and MATE keep their background in GSettings, each in a
+// schema of its own: GNOME and Cinnamon as a file:// URI, MATE as a plain
+// path. GNOME has a second key for the dark style; the one read and set is
+// the one the desktop shows, the dark variant while the desktop prefers the
+// dark style, the plain one otherwise. Everything here runs on the settings
+// thread.
 
 namespace kelvane::platform {
 
 namespace {
 
-constexpr const char* background_schema_id = "org.gnome.desktop.background";
+// One desktop's background in GSettings.
+struct BackgroundSchema {
+    const char* label;  // for the messages: "The <label> background settings ..."
+    const char* schema_id;
+    const char* key;
+    const char* dark_key;  // the key for the dark style, or null
+    bool uri;              // a file URI, or else a plain path
+};
+
+constexpr BackgroundSchema gnome_schema{"desktop", "org.gnome.desktop.background", "picture-uri",
+                                        "picture-uri-dark", true};
+// Cinnamon's picture-options (how the image is fitted) is the user's own and
+// stays as it is.
+constexpr BackgroundSchema cinnamon_schema{"Cinnamon desktop", "org.cinnamon.desktop.background", "picture-uri",
+                                           nullptr, true};
+constexpr BackgroundSchema mate_schema{"MATE desktop", "org.mate.background", "picture-filename", nullptr, false};
+
 constexpr const char* interface_schema_id = "org.gnome.desktop.interface";
-constexpr const char* light_key = "picture-uri";
-constexpr const char* dark_key = "picture-uri-dark";
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct SchemaUnref {
-    void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
-};
-using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
-
-struct Free {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, Free>;
 
 // Looks a schema up without ever letting GLib abort: g_settings_new on a
 // schema that is not installed ends the process.
@@ -60,57 +61,54 @@ bool stores_nothing(GSettingsBackend* backend) {
     return std::strcmp(name, "GMemorySettingsBackend") == 0 || std::strcmp(name, "GNullSettingsBackend") == 0;
 }
 
-// The settings objects, made once on the settings thread and kept there.
+// The settings objects of one desktop, made once on the settings thread and
+// kept there.
 struct Background {
+    const BackgroundSchema* schema = nullptr;
     ObjectPtr<GSettings> background;
-    ObjectPtr<GSettings> interface;  // null without a colour-scheme key
-    bool has_dark_key = false;
+    ObjectPtr<GSettings> interface;  // null without a dark key or a colour-scheme key
 
     const char* shown_key() const {
-        if (!has_dark_key || !interface) return light_key;
+        if (!interface) return schema->key;
         GText scheme(g_settings_get_string(interface.get(), "color-scheme"));
-        return std::strcmp(scheme.get(), "prefer-dark") == 0 ? dark_key : light_key;
+        return std::strcmp(scheme.get(), "prefer-dark") == 0 ? schema->dark_key : schema->key;
     }
 };
 
-// Touched on the settings thread only.
-Background* background_settings = nullptr;
-
-Expected<Background*, std::string> find_background(GSettingsBackend* backend) {
-    if (background_settings != nullptr) return background_settings;
-    SchemaPtr schema = lookup_schema(background_schema_id);
-    if (!has_string_key(schema.get(), light_key)) {
-        return unexpected(std::string("The desktop background settings (") + background_schema_id +
+Expected<Background*, std::string> find_background(const BackgroundSchema& wanted, GSettingsBackend* backend,
+                                                   std::unique_ptr<Background>& made) {
+    if (made) return made.get();
+    SchemaPtr schema = lookup_schema(wanted.schema_id);
+    if (!has_string_key(schema.get(), wanted.key)) {
+        return unexpected(std::string("The ") + wanted.label + " background settings (" + wanted.schema_id +
                           ") are not installed.");
     }
     if (backend == nullptr || stores_nothing(backend)) {
         return unexpected(std::string("The desktop settings are kept in memory only, so a wallpaper would not be stored."));
     }
-    auto made = std::make_unique<Background>();
-    made->background.reset(g_settings_new_full(schema.get(), backend, nullptr));
-    made->has_dark_key = has_string_key(schema.get(), dark_key);
+    auto background = std::make_unique<Background>();
+    background->schema = &wanted;
+    background->background.reset(g_settings_new_full(schema.get(), backend, nullptr));
     SchemaPtr interface_schema = lookup_schema(interface_schema_id);
-    if (has_string_key(interface_schema.get(), "color-scheme")) {
-        made->interface.reset(g_settings_new_full(interface_schema.get(), backend, nullptr));
+    if (wanted.dark_key != nullptr && has_string_key(schema.get(), wanted.dark_key) &&
+        has_string_key(interface_schema.get(), "color-scheme")) {
+        background->interface.reset(g_settings_new_full(interface_schema.get(), backend, nullptr));
     }
-    background_settings = made.release();
-    return background_settings;
+    made = std::move(background);
+    return made.get();
 }
 
-Expected<std::string, std::string> read_setting(GSettingsBackend* backend) {
-    Expected<Background*, std::string> found = find_background(backend);
-    if (!found) return unexpected(found.error());
-    GText uri(g_settings_get_string((*found)->background.get(), (*found)->shown_key()));
-    return std::string(uri.get());
+Expected<std::string, std::string> read_setting(Background& background) {
+    GText text(g_settings_get_string(background.background.get(), background.shown_key()));
+    return std::string(text.get());
 }
 
-Expected<void, std::string> write_setting(GSettingsBackend* backend, const std::string& setting) {
-    Expected<Background*, std::string> found = find_background(backend);
-    if (!found) return unexpected(found.error());
-    GSettings* settings = (*found)->background.get();
-    const char* key = (*found)->shown_key();
+Expected<void, std::string> write_setting(Background& background, GSettingsBackend* backend,
+                                          const std::string& setting) {
+    GSettings* settings = background.background.get();
+    const char* key = background.shown_key();
     if (!g_settings_is_writable(settings, key) || !g_settings_set_string(settings, key, setting.c_str())) {
-        return unexpected(std::string("The desktop background setting cannot be changed."));
+        return unexpected(std::string("The ") + background.schema->label + " background setting cannot be changed.");
     }
     // The value is to be stored when the call returns, not some time later.
     if (auto* sync = G_SETTINGS_BACKEND_GET_CLASS(backend)->sync) sync(backend);
@@ -118,22 +116,41 @@ Expected<void, std::string> write_setting(GSettingsBackend* backend, const std::
     // session bus to reach its service), taking the value back; only a value
     // that is still there once the writes are done counts as set.
     GText stored(g_settings_get_string(settings, key));
-    if (setting != stored.get()) return unexpected(std::string("The desktop background setting could not be stored."));
+    if (setting != stored.get()) {
+        return unexpected(std::string("The ") + background.schema->label + " background setting could not be stored.");
+    }
     return {};
+}
+
+DesktopBackground gsettings_background(const BackgroundSchema& schema) {
+    // Made and used on the settings thread only.
+    auto settings = std::make_shared<std::unique_ptr<Background>>();
+    DesktopBackground desktop;
+    desktop.read = [&schema, settings] {
+        return on_settings_thread<std::string>(
+            [&schema, settings](GSettingsBackend* backend) -> Expected<std::string, std::string> {
+                Expected<Background*, std::string> found = find_background(schema, backend, *settings);
+                if (!found) return unexpected(found.error());
+                return read_setting(**found);
+            });
+    };
+    desktop.write = [&schema, settings](const std::string& setting) {
+        return on_settings_thread<void>(
+            [&schema, settings, setting](GSettingsBackend* backend) -> Expected<void, std::string> {
+                Expected<Background*, std::string> found = find_background(schema, backend, *settings);
+                if (!found) return unexpected(found.error());
+                return write_setting(**found, backend, setting);
+            });
+    };
+    desktop.file_of = schema.uri ? local_file_of_uri : local_file_of_path;
+    desktop.setting_for = schema.uri ? uri_of_local_file : path_of_local_file;
+    return desktop;
 }
 
 }  // namespace
 
-DesktopBackground gnome_background() {
-    DesktopBackground desktop;
-    desktop.read = [] { return on_settings_thread<std::string>(read_setting); };
-    desktop.write = [](const std::string& setting) {
-        return on_settings_thread<void>(
-            [setting](GSettingsBackend* backend) { return write_setting(backend, setting); });
-    };
-    desktop.file_of = local_file_of_uri;
-    desktop.setting_for = uri_of_local_file;
-    return desktop;
-}
+DesktopBackground gnome_background() { return gsettings_background(gnome_schema); }
+DesktopBackground cinnamon_background() { return gsettings_background(cinnamon_schema); }
+DesktopBackground mate_background() { return gsettings_background(mate_schema); }
 
 }  // namespace kelvane::platform

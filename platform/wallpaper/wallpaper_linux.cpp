@@ -1,7 +1,6 @@
 #include "platform/wallpaper/desktop_background.hpp"
+#include "platform/wallpaper/glib_handles.hpp"
 #include "platform/wallpaper/wallpaper_backend.hpp"
-
-#include <gio/gio.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +21,6 @@
 namespace kelvane::platform {
 
 namespace {
-
-struct Free {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, Free>;
 
 constexpr const char* kFileMissing = "The file is missing or cannot be read. (os error 2)";
 
@@ -89,8 +83,29 @@ private:
     std::optional<StartupReading> startup_;
 };
 
+DesktopBackground background_of(LinuxDesktop desktop) {
+    switch (desktop) {
+        case LinuxDesktop::cinnamon:
+            return cinnamon_background();
+        case LinuxDesktop::mate:
+            return mate_background();
+        case LinuxDesktop::xfce:
+            return xfce_background();
+        case LinuxDesktop::plasma:
+            return plasma_background();
+        case LinuxDesktop::gnome:
+            break;
+    }
+    return gnome_background();
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 WallpaperBackend make_backend() {
-    auto wallpaper = std::make_shared<LinuxWallpaper>(gnome_background());
+    const char* current = g_getenv("XDG_CURRENT_DESKTOP");
+    auto wallpaper = std::make_shared<LinuxWallpaper>(background_of(desktop_named_by(current ? current : "")));
     WallpaperBackend backend;
     backend.get = [wallpaper] { return wallpaper->get(); };
     backend.set = [wallpaper](std::string_view text) { return wallpaper->set(text); };
@@ -98,6 +113,46 @@ WallpaperBackend make_backend() {
 }
 
 }  // namespace
+
+LinuxDesktop desktop_named_by(std::string_view current_desktop) {
+    struct Known {
+        const char* name;
+        LinuxDesktop desktop;
+    };
+    static constexpr Known known[] = {
+        {"GNOME", LinuxDesktop::gnome},       {"Unity", LinuxDesktop::gnome},
+        {"Budgie", LinuxDesktop::gnome},      {"Pantheon", LinuxDesktop::gnome},
+        {"X-Cinnamon", LinuxDesktop::cinnamon}, {"Cinnamon", LinuxDesktop::cinnamon},
+        {"MATE", LinuxDesktop::mate},         {"XFCE", LinuxDesktop::xfce},
+        {"KDE", LinuxDesktop::plasma},
+    };
+    while (!current_desktop.empty()) {
+        const auto end = current_desktop.find(':');
+        const std::string_view entry = current_desktop.substr(0, end);
+        for (const Known& k : known) {
+            if (same_name(entry, k.name)) return k.desktop;
+        }
+        if (end == std::string_view::npos) break;
+        current_desktop.remove_prefix(end + 1);
+    }
+    return LinuxDesktop::gnome;
+}
+
+const char* desktop_name(LinuxDesktop desktop) {
+    switch (desktop) {
+        case LinuxDesktop::cinnamon:
+            return "Cinnamon";
+        case LinuxDesktop::mate:
+            return "MATE";
+        case LinuxDesktop::xfce:
+            return "Xfce";
+        case LinuxDesktop::plasma:
+            return "KDE Plasma";
+        case LinuxDesktop::gnome:
+            break;
+    }
+    return "GNOME";
+}
 
 std::optional<std::string> local_file_of_uri(const std::string& uri) {
     gchar* host_raw = nullptr;
@@ -113,6 +168,15 @@ std::optional<std::string> uri_of_local_file(const std::string& path) {
     if (uri == nullptr) return std::nullopt;
     return std::string(uri.get());
 }
+
+std::optional<std::string> local_file_of_path(const std::string& setting) {
+    if (setting.empty() || setting.front() != '/' || !g_utf8_validate(setting.c_str(), -1, nullptr)) {
+        return std::nullopt;
+    }
+    return setting;
+}
+
+std::optional<std::string> path_of_local_file(const std::string& path) { return path; }
 
 const WallpaperBackend& system_wallpaper_backend() {
     static const WallpaperBackend backend = make_backend();

@@ -5,28 +5,22 @@
 // The `gsettings` command, run with the same environment, is the witness of
 // what was stored.
 
+#include "tests/platform/child_run.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kelvane::testing_support;
 
 constexpr const char* kBackground = "org.gnome.desktop.background";
 constexpr const char* kInterface = "org.gnome.desktop.interface";
@@ -36,76 +30,6 @@ constexpr const char* kSchemaMissing =
     "The desktop background settings (org.gnome.desktop.background) are not installed.";
 constexpr const char* kNotStored = "The desktop settings are kept in memory only, so a wallpaper would not be stored.";
 constexpr const char* kStoreFailed = "The desktop background setting could not be stored.";
-
-using Environment = std::map<std::string, std::string>;
-
-struct ChildResult {
-    int status = -1;  // the exit code, or -1 when the child did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Environment inherited_environment() {
-    Environment env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-    }
-    return env;
-}
-
-// Runs a program with exactly the given environment,
-// its output streams caught in files of the scratch folder.
-ChildResult run_child(const std::vector<std::string>& args, const Environment& env, const fs::path& scratch,
-        const fs::path& cwd = {}) {
-    const fs::path out_file = scratch / "child.out";
-    const fs::path err_file = scratch / "child.err";
-
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ChildResult result;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(spawned);
-        return result;
-    }
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.out = read_file(out_file);
-    result.err = read_file(err_file);
-    return result;
-}
-
-std::string without_line_feed(std::string s) {
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
-
-// GVariant text of a string as `gsettings get` prints it (the values used
-// here hold no quote or backslash).
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class GSettingsWallpaper : public ::testing::Test {
 protected:

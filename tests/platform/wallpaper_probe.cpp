@@ -12,6 +12,8 @@
 //                                  once the schedule turns inactive, restored
 //                                  the start-up wallpaper; prints each set and
 //                                  what the setting then holds
+//   wallpaper_probe rotate-every <seconds> <a> <b> ...
+//                                  the same at another interval
 //   wallpaper_probe restore <path>
 //                                  reads the start-up wallpaper, sets the
 //                                  path, prints "rotated <what is now set>",
@@ -40,15 +42,17 @@
 
 namespace {
 
+// Each line goes out whole at once: a caller may be watching as it comes.
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
-int rotate(const std::vector<std::filesystem::path>& images) {
+int rotate(std::uint64_t interval, const std::vector<std::filesystem::path>& images) {
     using namespace kelvane;
     AppConfig config = default_app_config();
-    config.interval = 1;
+    config.interval = interval;
     config.random = false;
     config.fileTargets = images;
     AppState state(current_wallpaper(), config);
@@ -74,7 +78,7 @@ int rotate(const std::vector<std::filesystem::path>& images) {
 
     auto wait_for = [&](std::size_t n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return sets >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10 + interval * images.size()), [&] { return sets >= n; });
     };
     bool ok = wait_for(images.size());
     // What a save that allows no weekday does: the schedule turns inactive
@@ -141,7 +145,9 @@ int main(int argc, char** argv) {
     } else if (mode == "stress" && argc == 5) {
         return stress(std::stoi(argv[2]), {argv[3], argv[4]});
     } else if (mode == "rotate" && argc >= 3) {
-        return rotate(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+        return rotate(1, std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    } else if (mode == "rotate-every" && argc >= 4) {
+        return rotate(std::stoull(argv[2]), std::vector<std::filesystem::path>(argv + 3, argv + argc));
     } else {
         std::fprintf(stderr, "usage: wallpaper_probe get | set <text> | current | apply <path>\n");
         return 64;

@@ -37,6 +37,7 @@ if(TARGET kelvane)
                              KELVANE_SHELL_PROBE="$<TARGET_FILE:gtk_shell_probe>"
                              KELVANE_START_IMAGE="${PROJECT_SOURCE_DIR}/icons/128x128.png"
                              KELVANE_SHOWN_IMAGE="${PROJECT_SOURCE_DIR}/icons/32x32.png"
-                             KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                             KELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KELVANE_PLASMA_STAND_IN="${PROJECT_SOURCE_DIR}/tests/platform/plasma_shell_stand_in.js")
   add_dependencies(program_e2e_test kelvane gtk_shell_probe)
 endif()

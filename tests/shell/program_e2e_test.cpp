@@ -7,6 +7,7 @@
 
 #include "platform/desktop/shell.hpp"
 #include "tests/core/file_test_support.hpp"
+#include "tests/platform/desktop_parts.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -666,5 +667,55 @@ TEST_F(ProgramOnDconf, QuitFromTheTrayMenuPutsTheStartUpWallpaperBackAndEnds) {
     EXPECT_TRUE(fs::exists(home() / "config" / "dconf" / "user"));
     EXPECT_FALSE(fs::exists(home() / "config" / "glib-2.0" / "settings" / "keyfile"));
 }
+
+}  // namespace
+
+namespace {
+
+// The whole program on each desktop the wallpaper reaches: the rotation shows
+// the list in that desktop's own setting, and the tray's 閉じる puts the
+// desktop's start-up setting back as it was.
+class ProgramOnEachDesktop : public Program, public ::testing::WithParamInterface<Desktop> {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        if (HasFatalFailure()) return;
+        parts_.prepare(GetParam(), home());
+    }
+
+    EnvChanges program_env() const override {
+        EnvChanges changes = Program::program_env();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS"}) changes[name] = parts_.env.at(name);
+        return changes;
+    }
+
+    DesktopParts parts_;
+};
+
+TEST_P(ProgramOnEachDesktop, RotatesThatDesktopsWallpaperAndPutsItBackOnQuit) {
+    const std::vector<std::string> start_up = parts_.stored();
+    const fs::path a = image("a.png", KELVANE_START_IMAGE), b = image("b.png", KELVANE_SHOWN_IMAGE);
+    write_text(config_path(), "{\"interval\": 1, \"random\": false, \"fileTargets\": [\"" + a.string() + "\", \"" +
+                                  b.string() + "\"]}");
+
+    ChildProcess& p = start();
+    ASSERT_FALSE(main_window().empty()) << no_window();
+    for (const fs::path& shown : {a, b, a}) {
+        SCOPED_TRACE(shown);
+        EXPECT_TRUE(eventually([&] { return parts_.stored() == parts_.everywhere(parts_.setting_of(shown)); }, 5s))
+            << p.all_output();
+    }
+    const XWindowInfo icon = wait_for_tray_icon();
+    ASSERT_FALSE(icon.id.empty());
+    click(icon, {"3"});
+    ASSERT_TRUE(eventually([&] { return menu_open(); }));
+    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
+    EXPECT_EQ(parts_.stored(), start_up);
+    EXPECT_EQ(p.error_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ProgramOnEachDesktop, ::testing::ValuesIn(kDesktops),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "platform/wallpaper/desktop_background.hpp"
+#include "platform/wallpaper/session_bus.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Xfce keeps a backdrop per screen, monitor and workspace in the
+// xfce4-desktop channel of its settings service, each image a plain path.
+// Every one of them is set, so that the wallpaper shows on every monitor and
+// workspace as on Windows; the read takes the first in name order.
+
+namespace kelvane::platform {
+
+namespace {
+
+constexpr SessionService xfconf{"Xfce's settings service", "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf"};
+constexpr const char* channel = "xfce4-desktop";
+
+// /backdrop/screen<S>/monitor<M>/workspace<W>/last-image
+bool is_backdrop_image(std::string_view name) {
+    const std::string_view parts[] = {"/backdrop/screen", "/monitor", "/workspace"};
+    for (const std::string_view part : parts) {
+        if (!name.starts_with(part)) return false;
+        name.remove_prefix(part.size());
+        const auto end = name.find('/');
+        if (end == std::string_view::npos) return false;
+        name.remove_prefix(end);
+    }
+    return name == "/last-image";
+}
+
+// The names of the backdrop images there are now, sorted.
+Expected<std::vector<std::string>, std::string> backdrop_images() {
+    Expected<VariantPtr, std::string> reply = call_session_service(
+        xfconf, "GetAllProperties", g_variant_new("(ss)", channel, "/backdrop"), G_VARIANT_TYPE("(a{sv})"));
+    std::vector<std::string> names;
+    if (reply) {
+        GVariantIter* entries = nullptr;
+        g_variant_get(reply->get(), "(a{sv})", &entries);
+        const gchar* name = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_loop(entries, "{&sv}", &name, &value)) {
+            if (is_backdrop_image(name) && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) names.emplace_back(name);
+        }
+        g_variant_iter_free(entries);
+    } else if (reply.error().find("PropertyNotFound") == std::string::npos &&
+               reply.error().find("does not exist") == std::string::npos) {
+        return unexpected(reply.error());
+    }
+    if (names.empty()) {
+        return unexpected(std::string("Xfce's desktop has no backdrop settings (") + channel +
+                          " /backdrop/screen*/monitor*/workspace*/last-image): xfdesktop has not run.");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Expected<std::string, std::string> read_image(const std::string& name) {
+    Expected<VariantPtr, std::string> reply = call_session_service(
+        xfconf, "GetProperty", g_variant_new("(ss)", channel, name.c_str()), G_VARIANT_TYPE("(v)"));
+    if (!reply) return unexpected(reply.error());
+    VariantPtr value(g_variant_get_child_value(reply->get(), 0));
+    VariantPtr inner(g_variant_get_variant(value.get()));
+    if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING)) {
+        return unexpected("Xfce's backdrop setting " + name + " holds no text.");
+    }
+    return std::string(g_variant_get_string(inner.get(), nullptr));
+}
+
+Expected<std::string, std::string> read_setting() {
+    Expected<std::vector<std::string>, std::string> names = backdrop_images();
+    if (!names) return unexpected(names.error());
+    return read_image(names->front());
+}
+
+Expected<void, std::string> write_setting(const std::string& setting) {
+    Expected<std::vector<std::string>, std::string> names = backdrop_images();
+    if (!names) return unexpected(names.error());
+    for (const std::string& name : *names) {
+        Expected<VariantPtr, std::string> done = call_session_service(
+            xfconf, "SetProperty", g_variant_new("(ssv)", channel, name.c_str(), g_variant_new_string(setting.c_str())),
+            nullptr);
+        if (!done) return unexpected(done.error());
+    }
+    for (const std::string& name : *names) {
+        Expected<std::string, std::string> stored = read_image(name);
+        if (!stored) return unexpected(stored.error());
+        if (*stored != setting) return unexpected("Xfce's settings service did not keep the backdrop " + name + ".");
+    }
+    return {};
+}
+
+}  // namespace
+
+DesktopBackground xfce_background() {
+    DesktopBackground desktop;
+    desktop.read = read_setting;
+    desktop.write = write_setting;
+    desktop.file_of = local_file_of_path;
+    desktop.setting_for = path_of_local_file;
+    return desktop;
+}
+
+}  // namespace kelvane::platform
