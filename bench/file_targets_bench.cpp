@@ -144,8 +144,8 @@ BENCHMARK(BM_add_file_targets_tree)
 // list of 100,000 entries, half of them new (each twice) and half already
 // listed; the answer's texts come with it.
 void BM_merge_found_targets(benchmark::State& state) {
-    std::vector<fs::path> list;
-    std::vector<fs::path> found;
+    kelvane::FileTargets list;
+    kelvane::FileTargets found;
     list.reserve(kImages);
     found.reserve(kImages);
     char name[64];
@@ -155,7 +155,7 @@ void BM_merge_found_targets(benchmark::State& state) {
     }
     for (std::size_t i = 0; i < kImages; ++i) {
         if (i % 2 == 0) {
-            found.push_back(list[i]);
+            found.push_back_native(list.native(i));
         } else {
             const std::size_t j = i / 4;  // i = 4j + 1 and 4j + 3 give the same text
             std::snprintf(name, sizeof name, "/home/user/New/album-%04zu/photo-%03zu.png", j / 100, j % 100);
@@ -166,10 +166,11 @@ void BM_merge_found_targets(benchmark::State& state) {
     std::size_t answered = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<fs::path> targets = list;
-        std::vector<fs::path> paths = found;
+        // A list of its own, as the command's is: the merge then grows it in place.
+        kelvane::FileTargets targets;
+        targets.append(list);
         state.ResumeTiming();
-        const std::vector<std::string> answer = kelvane::merge_found_targets(targets, std::move(paths));
+        const std::vector<std::string> answer = kelvane::merge_found_targets(targets, found);
         size = targets.size();
         answered = answer.size();
         benchmark::DoNotOptimize(targets);
