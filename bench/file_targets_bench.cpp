@@ -130,7 +130,13 @@ void BM_add_file_targets_tree(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["walk_ms"] = walk_total / n;
     state.counters["add_ms"] = add_total / n;
-    state.counters["add_over_walk"] = add_total / walk_total;
+    const double ratio = add_total / walk_total;
+    state.counters["add_over_walk"] = ratio;
+    // Into an empty list the command may cost half a walk more than the walk
+    // itself; into a long list, one walk more.
+    const double target = state.range(0) == 0 ? 1.5 : 2.0;
+    state.SetLabel("add_over_walk target <= " + std::string(state.range(0) == 0 ? "1.5" : "2.0") +
+                   (ratio <= target ? ": met" : ": MISSED"));
     fs::remove(config_path, ec);
 }
 BENCHMARK(BM_add_file_targets_tree)
@@ -155,7 +161,7 @@ void BM_merge_found_targets(benchmark::State& state) {
     }
     for (std::size_t i = 0; i < kImages; ++i) {
         if (i % 2 == 0) {
-            found.push_back_native(list.native(i));
+            found.push_back(list[i]);
         } else {
             const std::size_t j = i / 4;  // i = 4j + 1 and 4j + 3 give the same text
             std::snprintf(name, sizeof name, "/home/user/New/album-%04zu/photo-%03zu.png", j / 100, j % 100);
@@ -167,8 +173,8 @@ void BM_merge_found_targets(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         // A list of its own, as the command's is: the merge then grows it in place.
-        kelvane::FileTargets targets;
-        targets.append(list);
+        kelvane::FileTargets targets = list;
+        targets.reserve(0);
         state.ResumeTiming();
         const std::vector<std::string> answer = kelvane::merge_found_targets(targets, found);
         size = targets.size();
