@@ -37,6 +37,7 @@ struct Application::State {
     // Set while a failed build takes its window down: no event reaches the
     // program's handlers then.
     bool tearing_down = false;
+    bool before_exit_ran = false;
 };
 
 namespace {
@@ -84,11 +85,14 @@ void let_page_storage_settle(State& app) {
     }
 }
 
+void run_before_exit(State& app);
+
 // Ends the process at once. The rotation task runs on a detached thread
 // with no orderly stop; a normal exit would run static destructors while it
 // still uses them. Buffered output is written first.
 [[noreturn]] void end_process(State* app, int code) {
     if (app) {
+        run_before_exit(*app);
         remove_tray_icon(*app);
         let_page_storage_settle(*app);
     }
@@ -109,6 +113,13 @@ void guarded(State& app, const char* what, F&& f) {
         platform::write_diagnostic_line(std::string(what) + " failed");
         end_process(&app, 1);
     }
+}
+
+// Once, even when the step itself fails and so ends the process again.
+void run_before_exit(State& app) {
+    if (app.before_exit_ran || !app.registrations.before_exit) return;
+    app.before_exit_ran = true;
+    guarded(app, "the last step before the exit", [&] { app.registrations.before_exit(app.handle); });
 }
 
 // ----------------------------------------------------------- windows --
@@ -383,6 +394,20 @@ AppHandle make_handle(const std::shared_ptr<State>& state) {
                 platform::write_diagnostic_line("a task failed");
             }
         }).detach();
+    };
+    handle.run_later = [weak](std::chrono::milliseconds delay, std::function<void()> task) {
+        struct Later {
+            std::weak_ptr<State> app;
+            std::function<void()> task;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+            [](gpointer data) -> gboolean {
+                auto& later = *static_cast<Later*>(data);
+                if (const auto app = later.app.lock()) guarded(*app, "a task run later", later.task);
+                return G_SOURCE_REMOVE;
+            },
+            new Later{weak, std::move(task)}, [](gpointer data) { delete static_cast<Later*>(data); });
     };
     handle.exit = [weak](int code) {
         if (gtk::on_main_thread()) end_process(weak.lock().get(), code);
