@@ -256,15 +256,16 @@ private:
 };
 
 // An X server of the test's own. -displayfd has the server pick a free
-// display number and write it, so tests run side by side.
+// display number and write it, so tests run side by side. The screen is
+// given as WIDTHxHEIGHTxDEPTH.
 class XServer {
 public:
-    XServer() {
+    explicit XServer(const std::string& screen = "1280x800x24") {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string fd_text = std::to_string(fds[1]);
-        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                                  "-nolisten", "tcp", "-noreset"},
                         EnvChanges{});
         close(fds[1]);
