@@ -193,7 +193,11 @@ std::vector<std::string> merge_found_targets(Targets& targets, const Targets& fo
     for (std::size_t i = 0; i < found_texts.size(); ++i) {
         if (fresh[i]) answer.emplace_back(found_texts[i]);
     }
-    targets.reserve(fresh_count);
+    std::size_t fresh_units = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (fresh[i]) fresh_units += found.native(i).size();
+    }
+    targets.reserve(fresh_count, fresh_units);
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (fresh[i]) targets.push_back_native(found.native(i));
     }

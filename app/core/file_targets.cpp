@@ -47,20 +47,6 @@ void FileTargets::push_back_text(std::string_view utf8) {
     b.ends.push_back(b.units.size());
 }
 
-void FileTargets::append(const FileTargets& other, size_type from) {
-    if (from >= other.size()) return;
-    // Copied out first: other may be this very list.
-    const size_type start = from == 0 ? 0 : other.block_->ends[from - 1];
-    const Path::string_type units = other.block_->units.substr(start);
-    std::vector<size_type> ends(other.block_->ends.begin() + static_cast<std::ptrdiff_t>(from),
-                                other.block_->ends.end());
-    Block& b = own();
-    const size_type base = b.units.size();
-    b.units.append(units);
-    b.ends.reserve(b.ends.size() + ends.size());
-    for (const size_type end : ends) b.ends.push_back(base + end - start);
-}
-
 bool operator==(const FileTargets& a, const FileTargets& b) {
     if (a.block_ == b.block_) return true;
     if (a.size() != b.size()) return false;

@@ -87,14 +87,10 @@ public:
     void emplace_back(Args&&... args) {
         push_back(Path(std::forward<Args>(args)...));
     }
-    // Appends the entries of other from position `from` on.
-    void append(const FileTargets& other, size_type from = 0);
     void clear() { block_.reset(); }
     // Keeps the entries for which keep(native) is true, in their order.
     template <class Keep>
     void retain_if(Keep keep);
-
-    std::vector<Path> paths() const { return {begin(), end()}; }
 
     friend bool operator==(const FileTargets& a, const FileTargets& b);
     friend bool operator==(const FileTargets& a, const std::vector<Path>& b);

@@ -34,9 +34,6 @@ bool from_utf16(NativeView w, bool strict, std::string& out) {
     return true;
 }
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
@@ -46,15 +43,8 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
 }
 
 bool native_is_text(NativeView native) {
-    for (std::size_t i = 0; i < native.size(); ++i) {
-        const auto u = static_cast<char16_t>(native[i]);
-        if (is_high_surrogate(u) && i + 1 < native.size() && is_low_surrogate(static_cast<char16_t>(native[i + 1]))) {
-            ++i;
-            continue;
-        }
-        if (is_high_surrogate(u) || is_low_surrogate(u)) return false;
-    }
-    return true;
+    std::string converted;
+    return from_utf16(native, true, converted);
 }
 
 bool path_is_text(const std::filesystem::path& p) { return native_is_text(p.native()); }

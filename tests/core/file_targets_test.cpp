@@ -26,7 +26,7 @@ TEST(FileTargetsTest, HoldsEachPathExactlyAsGivenInOrder) {
         EXPECT_EQ(list.native(i), FileTargets::Native(given[i].native()));
         EXPECT_EQ(list[i].native(), given[i].native());
     }
-    EXPECT_EQ(list.paths(), given);
+    EXPECT_EQ(list, given);
     std::size_t seen = 0;
     for (const fs::path& p : list) EXPECT_EQ(p.native(), given[seen++].native());
     EXPECT_EQ(seen, given.size());
@@ -88,11 +88,6 @@ TEST(FileTargetsTest, ACopySharesTheBlockAndAChangeLeavesTheOtherCopyAsItWas) {
         {"retain_if dropping all", [](FileTargets& l) { l.retain_if([](FileTargets::Native) { return false; }); }, {}},
         {"retain_if keeping all", [](FileTargets& l) { l.retain_if([](FileTargets::Native) { return true; }); },
          kThree, true},
-        {"append of another list from its second entry", [](FileTargets& l) { l.append(FileTargets({"/x", "/y", "/z"}), 1); },
-         {kThree[0], kThree[1], kThree[2], "/y", "/z"}},
-        {"append of itself", [](FileTargets& l) { l.append(l); },
-         {kThree[0], kThree[1], kThree[2], kThree[0], kThree[1], kThree[2]}},
-        {"append past the end", [](FileTargets& l) { l.append(FileTargets({"/x"}), 1); }, kThree, true},
         {"assignment of a new list", [](FileTargets& l) { l = {"/q.png"}; }, {"/q.png"}},
     };
     for (const Row& row : rows) {
