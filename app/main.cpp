@@ -38,6 +38,7 @@ int main() {
     registrations.tray = std::move(menu);
     registrations.window_event_handler = handle_window_event;
     registrations.tray_event_handler = handle_tray_event;
+    registrations.before_exit = store_pending_window_size;
 
     WindowSettings window;
     window.label = kMainWindowLabel;

@@ -130,7 +130,13 @@ void BM_add_file_targets_tree(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["walk_ms"] = walk_total / n;
     state.counters["add_ms"] = add_total / n;
-    state.counters["add_over_walk"] = add_total / walk_total;
+    const double ratio = add_total / walk_total;
+    state.counters["add_over_walk"] = ratio;
+    // Into an empty list the command may cost half a walk more than the walk
+    // itself; into a long list, one walk more.
+    const double target = state.range(0) == 0 ? 1.5 : 2.0;
+    state.SetLabel("add_over_walk target <= " + std::string(state.range(0) == 0 ? "1.5" : "2.0") +
+                   (ratio <= target ? ": met" : ": MISSED"));
     fs::remove(config_path, ec);
 }
 BENCHMARK(BM_add_file_targets_tree)
@@ -144,8 +150,8 @@ BENCHMARK(BM_add_file_targets_tree)
 // list of 100,000 entries, half of them new (each twice) and half already
 // listed; the answer's texts come with it.
 void BM_merge_found_targets(benchmark::State& state) {
-    std::vector<fs::path> list;
-    std::vector<fs::path> found;
+    kelvane::FileTargets list;
+    kelvane::FileTargets found;
     list.reserve(kImages);
     found.reserve(kImages);
     char name[64];
@@ -166,10 +172,11 @@ void BM_merge_found_targets(benchmark::State& state) {
     std::size_t answered = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<fs::path> targets = list;
-        std::vector<fs::path> paths = found;
+        // A list of its own, as the command's is: the merge then grows it in place.
+        kelvane::FileTargets targets = list;
+        targets.reserve(0);
         state.ResumeTiming();
-        const std::vector<std::string> answer = kelvane::merge_found_targets(targets, std::move(paths));
+        const std::vector<std::string> answer = kelvane::merge_found_targets(targets, found);
         size = targets.size();
         answered = answer.size();
         benchmark::DoNotOptimize(targets);

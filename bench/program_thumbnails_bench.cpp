@@ -11,6 +11,7 @@
 // file whole for its thumbnail), and after that the program's process tree
 // (it and the web view's processes) falls idle.
 
+#include "bench/process_tree.hpp"
 #include "tests/shell/x_session.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvane::testing_support;
+using namespace kelvane::bench_support;
 
 constexpr int kFileCount = 1000;
 constexpr int kVariants = 4;  // distinct pictures among the copies
@@ -65,16 +67,6 @@ constexpr int kSettingsTabX = 140, kSettingsTabY = 121;
 constexpr int kSwitchX = 819, kSwitchY = 185;
 constexpr int kSwitchProbeX = 806;
 constexpr const char* kSwitchOnColour = "#0078D7";
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 // ------------------------------------------------------------ pictures --
 
@@ -135,110 +127,6 @@ std::size_t picture_pixels(const fs::path& png) {
             if (picture_pixel(pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels)) ++count;
     g_object_unref(pixbuf);
     return count;
-}
-
-// ------------------------------------------------------ process tree --
-
-struct Process {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    unsigned long long cpu_ticks = 0;  // user + system, all threads
-    std::string name;
-};
-
-std::optional<Process> read_process(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    // The name is in parentheses and may hold spaces or parentheses itself.
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-    Process p;
-    p.pid = pid;
-    p.name = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string field; fields >> field && f.size() < 13;) f.push_back(field);
-    if (f.size() < 13) return std::nullopt;
-    // From the state on: state ppid pgrp session tty tpgid flags minflt
-    // cminflt majflt cmajflt utime stime.
-    p.parent = std::stoi(f[1]);
-    p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
-    return p;
-}
-
-// The root and all its descendants, by the parent of every process.
-std::vector<Process> process_tree(pid_t root) {
-    std::vector<Process> all;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        if (auto p = read_process(std::stoi(name))) all.push_back(*p);
-    }
-    std::vector<Process> tree;
-    std::set<pid_t> in_tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& p : all)
-            if (!in_tree.contains(p.pid) && in_tree.contains(p.parent)) {
-                in_tree.insert(p.pid);
-                grew = true;
-            }
-    }
-    for (const auto& p : all)
-        if (in_tree.contains(p.pid)) tree.push_back(p);
-    return tree;
-}
-
-long pss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Pss:")) return std::stol(line.substr(4));
-    return 0;
-}
-
-long tree_pss_kb(pid_t root) {
-    long total = 0;
-    for (const auto& p : process_tree(root)) total += pss_kb(p.pid);
-    return total;
-}
-
-// The pages no other process maps. PSS also holds a share of every shared
-// library, which shrinks when other programs map the same libraries (a test
-// run's web views beside this one); the private part stays put, and is what
-// thumbnails add to.
-long tree_private_kb(pid_t root) {
-    long total = 0;
-    for (const auto& p : process_tree(root)) {
-        std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
-
-long available_memory_kb() {
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("MemAvailable:")) return std::stol(line.substr(13));
-    return 0;
-}
-
-unsigned long long tree_cpu_ticks(pid_t root) {
-    unsigned long long total = 0;
-    for (const auto& p : process_tree(root)) total += p.cpu_ticks;
-    return total;
-}
-
-// Each process of the tree with its PSS, for the line under the total.
-std::string tree_breakdown(pid_t root) {
-    std::string out;
-    for (const auto& p : process_tree(root)) {
-        if (!out.empty()) out += ", ";
-        out += p.name + " " + fixed(mb(pss_kb(p.pid)), 0) + " MB";
-    }
-    return out;
 }
 
 // ------------------------------------------------------------ watching --
@@ -609,24 +497,12 @@ private:
         while (Clock::now() < until) drain();
     }
 
-    // The tree's CPU use over the idle window, sampled every 100 ms; gives
-    // the start of the first quiet window, and the CPU ticks used by then.
+    // The tree's CPU use over the idle window; gives the start of the first
+    // quiet window, and the CPU ticks used by then.
     std::optional<std::pair<Clock::time_point, unsigned long long>> wait_for_idle(
         const std::function<bool()>& stopped) {
-        const double quiet_ticks = kIdleShare * seconds(kIdleWindow) * static_cast<double>(sysconf(_SC_CLK_TCK));
-        std::deque<std::pair<Clock::time_point, unsigned long long>> samples;
-        const auto deadline = Clock::now() + kIdleDeadline;
-        while (Clock::now() < deadline && !stopped()) {
-            const auto now = Clock::now();
-            samples.emplace_back(now, tree_cpu_ticks(program_->pid()));
-            while (samples.size() > 1 && now - samples[1].first >= kIdleWindow) samples.pop_front();
-            if (now - samples.front().first >= kIdleWindow &&
-                static_cast<double>(samples.back().second) - static_cast<double>(samples.front().second) <
-                    quiet_ticks)
-                return samples.front();
-            sleep_draining(100ms);
-        }
-        return std::nullopt;
+        return wait_for_tree_idle(program_->pid(), kIdleShare, kIdleWindow, Clock::now() + kIdleDeadline,
+                                  [this](std::chrono::milliseconds d) { sleep_draining(d); }, stopped);
     }
 
     // Hides the window (a close request hides it) and brings it back with a

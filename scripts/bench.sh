@@ -3,8 +3,9 @@
 # (build-bench/) and runs each of them. Arguments go to every Google
 # Benchmark, for example
 #   scripts/bench.sh --benchmark_filter=pretty
-# and the whole program's benchmark (program_thumbnails, a few minutes under
-# an X server of its own) runs after them, without them.
+# and the whole program's benchmarks (program_thumbnails, a few minutes under
+# an X server of its own, and program_memory, a minute and a half) run after
+# them, without them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$KELVANE_ROOT"
@@ -29,7 +30,9 @@ for bench in "${benches[@]}"; do
     "$bench" "$@"
 done
 
-program_bench="$build_dir/bench/program_thumbnails"
-[[ -x "$program_bench" ]] || die "no $program_bench (the program is not built here?)"
-section "Running $(basename "$program_bench")"
-"$program_bench"
+for name in program_thumbnails program_memory; do
+    program_bench="$build_dir/bench/$name"
+    [[ -x "$program_bench" ]] || die "no $program_bench (the program is not built here?)"
+    section "Running $name"
+    "$program_bench"
+done

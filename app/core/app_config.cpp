@@ -76,12 +76,19 @@ public:
         return v;
     }
 
-    Expected<std::string, Error> string(std::string_view expected) {
+    // A string into out, replacing what it held.
+    Expected<void, Error> string_to(std::string& out, std::string_view expected) {
         const auto p = r_.skip_whitespace();
-        if (!p) return fail<std::string>(r_.peek_error(msg::eof_value));
-        if (*p != '"') return fail<std::string>(r_.peek_invalid_type(expected));
+        if (!p) return unexpected(r_.peek_error(msg::eof_value));
+        if (*p != '"') return unexpected(r_.peek_invalid_type(expected));
         r_.eat();
-        return r_.parse_string();
+        return r_.parse_string_to(out);
+    }
+
+    Expected<std::string, Error> string(std::string_view expected) {
+        std::string out;
+        if (auto ok = string_to(out, expected); !ok) return fail<std::string>(std::move(ok).error());
+        return out;
     }
 
     Expected<std::filesystem::path, Error> path() {
@@ -112,32 +119,57 @@ public:
         return true;
     }
 
-    template <class T, class F>
-    Expected<std::vector<T>, Error> list(F read_element) {
+    // A sequence, each element read (and kept) by read_element, which gives
+    // nothing or the element's error.
+    template <class F>
+    Expected<void, Error> each_element(F read_element) {
         const auto p = r_.skip_whitespace();
-        if (!p) return fail<std::vector<T>>(r_.peek_error(msg::eof_value));
-        if (*p != '[') return fail<std::vector<T>>(r_.peek_invalid_type(kExpectSequence));
+        if (!p) return unexpected(r_.peek_error(msg::eof_value));
+        if (*p != '[') return unexpected(r_.peek_invalid_type(kExpectSequence));
         r_.eat();
-        std::vector<T> items;
         for (bool first = true;; first = false) {
             auto q = r_.skip_whitespace();
             if (q == ']') break;
             if (!first) {
-                if (!q) return fail<std::vector<T>>(r_.peek_error(msg::eof_list));
-                if (*q != ',') return fail<std::vector<T>>(r_.peek_error(msg::expected_list_comma));
+                if (!q) return unexpected(r_.peek_error(msg::eof_list));
+                if (*q != ',') return unexpected(r_.peek_error(msg::expected_list_comma));
                 r_.eat();
                 q = r_.skip_whitespace();
-                if (q == ']') return fail<std::vector<T>>(r_.peek_error(msg::trailing_comma));
-                if (!q) return fail<std::vector<T>>(r_.peek_error(msg::eof_value));
+                if (q == ']') return unexpected(r_.peek_error(msg::trailing_comma));
+                if (!q) return unexpected(r_.peek_error(msg::eof_value));
             } else if (!q) {
-                return fail<std::vector<T>>(r_.peek_error(msg::eof_list));
+                return unexpected(r_.peek_error(msg::eof_list));
             }
-            auto item = read_element();
-            if (!item) return fail<std::vector<T>>(std::move(item).error());
-            items.push_back(std::move(*item));
+            if (auto ok = read_element(); !ok) return ok;
         }
         r_.eat();
+        return {};
+    }
+
+    template <class T, class F>
+    Expected<std::vector<T>, Error> list(F read_element) {
+        std::vector<T> items;
+        auto ok = each_element([&]() -> Expected<void, Error> {
+            auto item = read_element();
+            if (!item) return unexpected(std::move(item).error());
+            items.push_back(std::move(*item));
+            return {};
+        });
+        if (!ok) return fail<std::vector<T>>(std::move(ok).error());
         return items;
+    }
+
+    // The file targets go straight from the text into the list's block,
+    // through one reused buffer: no path and no string per entry.
+    Expected<FileTargets, Error> file_targets() {
+        FileTargets targets;
+        auto ok = each_element([&]() -> Expected<void, Error> {
+            if (auto read = string_to(buffer_, kExpectPath); !read) return read;
+            targets.push_back_text(buffer_);
+            return {};
+        });
+        if (!ok) return fail<FileTargets>(std::move(ok).error());
+        return targets;
     }
 
     // Reads field k into config by the value rules.
@@ -151,7 +183,7 @@ public:
             case 3: return assign_optional(c.weekly, [&] { return list<std::string>(text); });
             case 4: return assign_optional(c.monthly, [&] { return narrow_list(list<std::uint64_t>(u32)); });
             case 5: return assign_optional(c.defaultWallpaperPath, [&] { return path(); });
-            case 6: return assign(c.fileTargets, list<std::filesystem::path>([&] { return path(); }));
+            case 6: return assign(c.fileTargets, file_targets());
             case 7: return assign(c.random, boolean());
             case 8: return assign_optional(c.windowWidth, [&] { return narrow(u32()); });
             case 9: return assign_optional(c.windowHeight, [&] { return narrow(u32()); });
@@ -192,6 +224,7 @@ private:
     }
 
     Reader& r_;
+    std::string buffer_;
 };
 
 Expected<AppConfig, Error> read_object_form(Reader& r) {
@@ -329,6 +362,19 @@ Expected<void, Error> value_assign_optional(std::optional<T>& slot, const json::
     return {};
 }
 
+Expected<FileTargets, Error> value_file_targets(const json::Value& v) {
+    const auto* a = v.as_array();
+    if (!a) return fail<FileTargets>(value_type_error(v, kExpectSequence));
+    FileTargets targets;
+    targets.reserve(a->size());
+    for (const auto& element : *a) {
+        const auto* s = element.as_string();
+        if (!s) return fail<FileTargets>(value_type_error(element, kExpectPath));
+        targets.push_back_text(*s);
+    }
+    return targets;
+}
+
 Expected<void, Error> value_field(std::size_t k, const json::Value& v, AppConfig& c) {
     constexpr auto u32_max = std::numeric_limits<std::uint32_t>::max();
     auto text = [](const json::Value& e) { return value_string(e, kExpectString); };
@@ -345,7 +391,7 @@ Expected<void, Error> value_field(std::size_t k, const json::Value& v, AppConfig
         case 3: return value_assign_optional(c.weekly, v, [&](const json::Value& e) { return value_list<std::string>(e, text); });
         case 4: return value_assign_optional(c.monthly, v, [&](const json::Value& e) { return value_list<std::uint32_t>(e, u32); });
         case 5: return value_assign_optional(c.defaultWallpaperPath, v, path);
-        case 6: return value_assign(c.fileTargets, value_list<std::filesystem::path>(v, path));
+        case 6: return value_assign(c.fileTargets, value_file_targets(v));
         case 7: return value_assign(c.random, value_bool(v));
         case 8: return value_assign_optional(c.windowWidth, v, u32);
         case 9: return value_assign_optional(c.windowHeight, v, u32);
@@ -400,8 +446,12 @@ Expected<void, std::string> emit_config(const AppConfig& c, json::Writer& w) {
     }
     w.key("fileTargets");
     w.begin_array();
-    for (const auto& p : c.fileTargets) {
-        if (!path(p)) return invalid_path();
+    std::string converted;
+    for (std::size_t i = 0; i < c.fileTargets.size(); ++i) {
+        // Straight from the list's block where the native text is UTF-8.
+        const auto text = platform::native_as_utf8(c.fileTargets.native(i), converted);
+        if (!text) return invalid_path();
+        w.string(*text);
     }
     w.end_array();
     w.key("random");

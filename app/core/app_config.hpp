@@ -4,6 +4,7 @@
 // answered to the settings page, and the value the page sends back.
 
 #include "app/core/expected.hpp"
+#include "app/core/file_targets.hpp"
 #include "app/core/json.hpp"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct AppConfig {
     std::optional<std::vector<std::string>> weekly;
     std::optional<std::vector<std::uint32_t>> monthly;
     std::optional<std::filesystem::path> defaultWallpaperPath;
-    std::vector<std::filesystem::path> fileTargets;
+    FileTargets fileTargets;
     bool random = true;
     std::optional<std::uint32_t> windowWidth;
     std::optional<std::uint32_t> windowHeight;

@@ -7,9 +7,11 @@
 #include "platform/paths/path_text.hpp"
 
 #include <cstddef>
+#include <deque>
 #include <memory_resource>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -18,12 +20,13 @@ namespace kelvane {
 namespace {
 
 using Path = std::filesystem::path;
-using Targets = std::vector<Path>;
+using Targets = FileTargets;
+using Native = FileTargets::Native;
 using Answer = Expected<std::vector<std::string>, std::string>;
 
-// Room per text in the merge's set: a node (link, view, cached hash) and a
-// bucket.
-constexpr std::size_t kSetBytesPerText = 48;
+// Room per text in the merge's map: a node (link, view, position, cached
+// hash) and a bucket.
+constexpr std::size_t kSetBytesPerText = 56;
 
 Unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
     std::string text(prefix);
@@ -81,8 +84,8 @@ Answer change_file_targets(const StateLookup& lookup, std::string_view caller, C
 // twice counts once, as it would be stored once.
 class SkippedNames {
 public:
-    void add(const Path& image, std::size_t given_index, const std::string& given) {
-        if (!paths_.insert(image.native()).second) return;
+    void add(Native image, std::size_t given_index, const std::string& given) {
+        if (!paths_.insert(Path::string_type(image)).second) return;
         if (paths_.size() == 1) first_given_ = given;
         if (last_given_index_ != given_index) ++given_paths_;
         last_given_index_ = given_index;
@@ -126,44 +129,93 @@ private:
     std::optional<std::size_t> last_given_index_;
 };
 
-}  // namespace
-
-std::vector<std::string> merge_found_targets(Targets& targets, Targets found) {
-    // The set holds views into texts and found_texts, neither of which
-    // changes while it lives, so the merge stays linear and copies no text;
-    // the new entries and their texts are moved over afterwards, so no path
-    // is made anew. The set's nodes come from one arena: a node per text
-    // through malloc and free costs as much as the rest of the merge.
-    std::vector<std::string> texts = file_targets_as_strings(targets);
-    std::vector<std::string> found_texts = file_targets_as_strings(found);
-    const std::size_t most = texts.size() + found.size();
-    std::vector<std::size_t> fresh;
-    {
-        std::pmr::monotonic_buffer_resource arena(most * kSetBytesPerText);
-        std::pmr::unordered_set<std::string_view> seen(&arena);
-        seen.reserve(most);
-        for (const std::string& t : texts) seen.insert(t);
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            if (seen.insert(found_texts[i]).second) fresh.push_back(i);
+// The text forms of a list's entries, as views: into the list's own block
+// where the native text is UTF-8 already (valid text on POSIX), otherwise
+// into converted copies kept here. They stay valid while the list is not
+// changed.
+class TextForms {
+public:
+    explicit TextForms(const Targets& list) {
+        views_.reserve(list.size());
+        std::string storage;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string_view text = platform::native_text_form(list.native(i), storage);
+            if (!storage.empty() && text.data() == storage.data()) {
+                converted_.push_back(std::move(storage));
+                storage = std::string();
+                text = converted_.back();
+            }
+            views_.push_back(text);
         }
     }
-    targets.reserve(targets.size() + fresh.size());
-    texts.reserve(texts.size() + fresh.size());
-    for (std::size_t i : fresh) {
-        targets.push_back(std::move(found[i]));
-        texts.push_back(std::move(found_texts[i]));
+    std::string_view operator[](std::size_t i) const { return views_[i]; }
+    std::size_t size() const { return views_.size(); }
+
+private:
+    std::vector<std::string_view> views_;
+    std::deque<std::string> converted_;  // stable: views point into them
+};
+
+}  // namespace
+
+std::vector<std::string> merge_found_targets(Targets& targets, const Targets& found) {
+    // The set holds views into the two lists' text forms, none of which
+    // changes while it lives, so the merge stays linear and copies no text.
+    // Only the found texts go in: each entry of the list is then looked up,
+    // which costs less than putting it in, and the list is the longer of
+    // the two at every add but the first. The set's nodes come from one
+    // arena: a node per text through malloc and free costs as much as the
+    // rest of the merge.
+    const TextForms texts(targets);
+    const TextForms found_texts(found);
+    std::vector<char> fresh(found_texts.size(), 0);
+    std::size_t fresh_count = 0;
+    {
+        std::pmr::monotonic_buffer_resource arena(found_texts.size() * kSetBytesPerText);
+        // Each found text with the position where it was first found.
+        std::pmr::unordered_map<std::string_view, std::size_t> first_found(&arena);
+        first_found.reserve(found_texts.size());
+        for (std::size_t i = 0; i < found_texts.size(); ++i) {
+            if (first_found.try_emplace(found_texts[i], i).second) fresh[i] = 1;
+        }
+        for (std::size_t i = 0; i < texts.size() && !first_found.empty(); ++i) {
+            const auto listed = first_found.find(texts[i]);
+            if (listed == first_found.end()) continue;
+            fresh[listed->second] = 0;
+            first_found.erase(listed);
+        }
+        fresh_count = first_found.size();
     }
-    return texts;
+    // The answer first: the views into targets' block go stale once it grows.
+    std::vector<std::string> answer;
+    answer.reserve(texts.size() + fresh_count);
+    for (std::size_t i = 0; i < texts.size(); ++i) answer.emplace_back(texts[i]);
+    for (std::size_t i = 0; i < found_texts.size(); ++i) {
+        if (fresh[i]) answer.emplace_back(found_texts[i]);
+    }
+    std::size_t fresh_units = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (fresh[i]) fresh_units += found.native(i).size();
+    }
+    targets.reserve(fresh_count, fresh_units);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (fresh[i]) targets.push_back_native(found.native(i));
+    }
+    return answer;
 }
 
 void remove_matching_targets(Targets& targets, std::string_view text) {
-    std::erase_if(targets, [text](const Path& target) { return platform::path_text_form(target) == text; });
+    std::string storage;
+    targets.retain_if([&](Native target) { return platform::native_text_form(target, storage) != text; });
 }
 
 std::vector<std::string> file_targets_as_strings(const Targets& targets) {
     std::vector<std::string> texts;
     texts.reserve(targets.size());
-    for (const Path& target : targets) texts.push_back(platform::path_text_form(target));
+    std::string storage;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        texts.emplace_back(platform::native_text_form(targets.native(i), storage));
+    }
     return texts;
 }
 
@@ -178,16 +230,16 @@ Answer add_file_targets(const StateLookup& lookup, const std::vector<std::string
             // The system would see the text only up to a NUL: it names another
             // file than the whole text, whose name alone passes the image rule.
             if (text.find('\0') != std::string::npos) continue;
-            for (Path& image : collect_image_files(platform::path_from_utf8(text))) {
-                if (platform::path_is_text(image)) {
-                    found.push_back(std::move(image));
+            for_each_image_file(platform::path_from_utf8(text), [&](Native image) {
+                if (platform::native_is_text(image)) {
+                    found.push_back_native(image);
                 } else {
                     skipped.add(image, i, text);
                 }
-            }
+            });
         }
         skipped.report();
-        return merge_found_targets(targets, std::move(found));
+        return merge_found_targets(targets, found);
     });
 }
 

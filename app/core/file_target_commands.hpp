@@ -6,9 +6,9 @@
 // the in-memory list into line with it.
 
 #include "app/core/expected.hpp"
+#include "app/core/file_targets.hpp"
 #include "app/core/state_lookup.hpp"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +27,14 @@ Expected<std::vector<std::string>, std::string> remove_file_target(const StateLo
 
 // Removes every entry whose text form equals text byte for byte; the others
 // keep their order.
-void remove_matching_targets(std::vector<std::filesystem::path>& targets, std::string_view text);
+void remove_matching_targets(FileTargets& targets, std::string_view text);
 
 // The text form of each entry, in list order.
-std::vector<std::string> file_targets_as_strings(const std::vector<std::filesystem::path>& targets);
+std::vector<std::string> file_targets_as_strings(const FileTargets& targets);
 
 // Appends, in order, each found path whose text form is neither an entry's
 // nor that of an earlier found path; existing entries keep their place.
 // Gives the text forms of the new list.
-std::vector<std::string> merge_found_targets(std::vector<std::filesystem::path>& targets,
-                                             std::vector<std::filesystem::path> found);
+std::vector<std::string> merge_found_targets(FileTargets& targets, const FileTargets& found);
 
 }  // namespace kelvane

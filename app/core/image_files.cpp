@@ -182,19 +182,18 @@ std::optional<ListedEntry> next_readable_entry(OpenFolderListing& open) {
     }
 }
 
-std::vector<Path> collect_image_files(const Path& path) {
+void for_each_image_file(const Path& path, const std::function<void(FolderListing::Name)>& found) {
     const FileLayer& files = active_file_layer();
-    std::vector<Path> found;
 
     const auto status = files.examine_path(path);
-    if (!status) return found;
+    if (!status) return;
     if (status->kind == FileKind::regular) {
-        if (is_image_file(path)) found.push_back(path);
-        return found;
+        if (is_image_file(path)) found(path.native());
+        return;
     }
-    if (status->kind != FileKind::directory) return found;
+    if (status->kind != FileKind::directory) return;
     auto top = files.list_folder(path);
-    if (!top) return found;
+    if (!top) return;
 
     // Pending folders on a list of their own rather than the call stack: a
     // tree thousands of folders deep must not run out of stack, and every
@@ -232,8 +231,13 @@ std::vector<Path> collect_image_files(const Path& path) {
         }
         // Anything but a folder counts by its name alone: a link whose target
         // is gone, or an entry that cannot be examined, included.
-        if (has_image_extension(entry->name)) found.emplace_back(text);
+        if (has_image_extension(entry->name)) found(text);
     }
+}
+
+std::vector<Path> collect_image_files(const Path& path) {
+    std::vector<Path> found;
+    for_each_image_file(path, [&found](FolderListing::Name native) { found.emplace_back(Path::string_type(native)); });
     return found;
 }
 

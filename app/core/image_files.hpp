@@ -6,6 +6,7 @@
 #include "app/core/file_layer.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ bool is_image_file(const std::filesystem::path& path);
 // Each folder is walked once per call: reached again through another link
 // (or a cycle of links) it adds nothing.
 std::vector<std::filesystem::path> collect_image_files(const std::filesystem::path& path);
+
+// The same walk without making a path of each image: found gets each one's
+// native text, valid only for the call.
+void for_each_image_file(const std::filesystem::path& path,
+                         const std::function<void(FolderListing::Name native)>& found);
 
 // A folder listing being walked: its entries, then the error it broke off
 // with (if any), then its end.

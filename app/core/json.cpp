@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -17,6 +19,26 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that end the fast scan through a string: quote, backslash, controls.
 bool is_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The position of the first such byte from `from` on, or the size. Eight
+// bytes at a time: settings texts and paths are long runs of plain bytes,
+// and a list of 100,000 paths is read and written whole at every change.
+std::size_t next_escape(std::string_view s, std::size_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    // Has a byte below n (n at most 0x80): the classic test, exact as a
+    // yes or no for the whole word.
+    const auto has_below = [](std::uint64_t x, std::uint64_t n) { return (x - ones * n) & ~x & highs; };
+    std::size_t i = from;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (has_below(word, 0x20) | has_below(word ^ (ones * '"'), 1) | has_below(word ^ (ones * '\\'), 1)) break;
+        i += 8;
+    }
+    while (i < s.size() && !is_escape(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -241,16 +263,22 @@ Expected<void, Error> Reader::parse_escape(std::string& out) {
 
 Expected<std::string, Error> Reader::parse_string() {
     std::string out;
+    if (auto r = parse_string_to(out); !r) return unexpected(std::move(r).error());
+    return out;
+}
+
+Expected<void, Error> Reader::parse_string_to(std::string& out) {
+    out.clear();
     std::size_t start = index_;
     for (;;) {
-        while (index_ < text_.size() && !is_escape(static_cast<unsigned char>(text_[index_]))) ++index_;
+        index_ = next_escape(text_, index_);
         if (index_ == text_.size()) return unexpected(error(msg::eof_string));
         const char c = text_[index_];
         if (c == '"') {
             out.append(text_.substr(start, index_ - start));
             ++index_;
             if (!is_valid_utf8(out)) return unexpected(error(msg::invalid_unicode));
-            return out;
+            return {};
         }
         if (c == '\\') {
             out.append(text_.substr(start, index_ - start));
@@ -281,7 +309,7 @@ Expected<void, Error> Reader::ignore_escape() {
 
 Expected<void, Error> Reader::ignore_string() {
     for (;;) {
-        while (index_ < text_.size() && !is_escape(static_cast<unsigned char>(text_[index_]))) ++index_;
+        index_ = next_escape(text_, index_);
         if (index_ == text_.size()) return unexpected(error(msg::eof_string));
         const char c = text_[index_];
         if (c == '"') {
@@ -682,9 +710,8 @@ void append_quoted(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t k = 0; k < s.size(); ++k) {
+    for (std::size_t k = next_escape(s, 0); k < s.size(); k = next_escape(s, k + 1)) {
         const auto c = static_cast<unsigned char>(s[k]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.substr(run, k - run));
         run = k + 1;
         switch (c) {

@@ -188,6 +188,9 @@ public:
     // After the opening quote: reads through the closing quote, resolving
     // escapes; the result is valid UTF-8.
     Expected<std::string, Error> parse_string();
+    // The same into out, replacing what it held; a reader of many strings
+    // reuses one buffer.
+    Expected<void, Error> parse_string_to(std::string& out);
     // After the opening quote: checks the string's syntax and drops it.
     Expected<void, Error> ignore_string();
     // Takes the remaining letters of true, false or null.

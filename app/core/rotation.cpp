@@ -18,7 +18,9 @@ std::size_t uniform_pick(std::size_t size) {
 
 // The cycle's own copies of the settings it uses.
 struct CycleSettings {
-    std::vector<std::filesystem::path> list;
+    // Shares the block of current_config's list: taking it costs a pointer,
+    // so the settings lock is held for no longer than that.
+    FileTargets list;
     AppConfig schedule;  // startDt, endDt, weekly and monthly only
     std::uint64_t wait = 60;
     bool random = true;

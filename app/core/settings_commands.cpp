@@ -19,10 +19,10 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
 // The stored list, for a save whose own list is empty. A file that exists
 // but cannot be used stops the save: writing the empty list over it would
 // lose the stored one.
-Expected<std::vector<std::filesystem::path>, std::string> stored_file_targets(const std::filesystem::path& path) {
+Expected<FileTargets, std::string> stored_file_targets(const std::filesystem::path& path) {
     auto exists = config_file_exists(path);
     if (!exists) return fail("read error: ", exists.error());
-    if (!*exists) return std::vector<std::filesystem::path>{};
+    if (!*exists) return FileTargets{};
     auto text = read_config_file(path);
     if (!text) return fail("read error: ", text.error());
     auto stored = parse_app_config(*text);

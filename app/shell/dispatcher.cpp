@@ -73,10 +73,11 @@ Expected<std::string, std::string> read_path(std::string_view command, std::stri
     return *text;
 }
 
-json::Value strings_value(const std::vector<std::string>& texts) {
+// The texts move into the answer: a list of 100,000 is not copied again.
+json::Value strings_value(std::vector<std::string> texts) {
     json::Array array;
     array.reserve(texts.size());
-    for (const std::string& text : texts) array.emplace_back(text);
+    for (std::string& text : texts) array.emplace_back(std::move(text));
     return json::Value(std::move(array));
 }
 
@@ -94,9 +95,9 @@ void answer(const PageCall& call, const Expected<void, std::string>& result) {
     call.resolve(json::Value(nullptr));
 }
 
-void answer(const PageCall& call, const Expected<std::vector<std::string>, std::string>& result) {
+void answer(const PageCall& call, Expected<std::vector<std::string>, std::string> result) {
     if (!result) return reject(call, result.error());
-    call.resolve(strings_value(*result));
+    call.resolve(strings_value(std::move(result).value()));
 }
 
 }  // namespace

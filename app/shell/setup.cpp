@@ -5,6 +5,7 @@
 #include "app/core/rotation.hpp"
 #include "app/core/wallpaper.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/window_events.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,7 @@ Expected<void, std::string> setup_app(AppHandle& app) {
 
     app.registry->manage(std::make_unique<AppState>(std::move(startup), std::move(config)));
     app.registry->manage(std::make_unique<RotationControl>());
+    app.registry->manage(std::make_unique<PendingWindowSize>());
     return {};
 }
 

@@ -13,8 +13,8 @@
 namespace kelvane::shell {
 
 // Reads the start-up wallpaper (before config.json is touched), loads the
-// settings, gives the window its stored size, and registers AppState and
-// the rotation control. Never reports an error.
+// settings, gives the window its stored size, and registers AppState, the
+// rotation control and the window's pending size. Never reports an error.
 Expected<void, std::string> setup_app(AppHandle& app);
 
 // The logical size a stored inner size (physical pixels) is restored as:

@@ -13,6 +13,8 @@ namespace kelvane::shell {
 
 namespace {
 
+constexpr std::string_view kCaller = "window event";
+
 // The record config.json holds now, the default record when there is no
 // such file, or nothing when it is there but cannot be used: the resize
 // must then not write over it.
@@ -25,22 +27,21 @@ std::optional<AppConfig> stored_record(const std::filesystem::path& path) {
     return parse_config_text(*text);
 }
 
-}  // namespace
+PendingWindowSize& registered_pending_size(const AppHandle& app) {
+    PendingWindowSize* pending = app.registry ? app.registry->try_state<PendingWindowSize>() : nullptr;
+    if (!pending) broken_invariant(kCaller, "pending window size is not registered");
+    return *pending;
+}
 
-void store_window_size(Window& window, AppHandle& app) {
-    auto size = window.inner_size();
-    if (!size) return;
-    auto minimized = window.is_minimized();
-    const bool is_minimized = minimized && *minimized;
-
+void store_window_size(const PendingWindowSize::Seen& seen, AppHandle& app) {
     auto path = config_file_path();
     if (!path) return;
     std::optional<AppConfig> record = stored_record(*path);
     if (!record) return;
 
-    record->windowWidth = size->width;
-    record->windowHeight = size->height;
-    record->windowMinimized = is_minimized;
+    record->windowWidth = seen.size.width;
+    record->windowHeight = seen.size.height;
+    record->windowMinimized = seen.minimized;
 
     std::string text;
     json::Writer writer = json::Writer::pretty(text, "  ");
@@ -49,18 +50,49 @@ void store_window_size(Window& window, AppHandle& app) {
     // memory follows the window all the same.
     (void)write_config_file(*path, text);
 
-    AppState& state = registered_app_state(app, "window event");
-    *state.current_config.lock() = std::move(*record);
+    AppState& state = registered_app_state(app, kCaller);
+    AppConfig previous;
+    {
+        auto current = state.current_config.lock();
+        // The old record is freed after the lock is released.
+        previous = std::exchange(*current, std::move(*record));
+    }
     // No signal: the rotation takes the record at its next cycle.
+}
+
+// The window is asked at the resize itself: by the time the size is stored
+// it may be gone (an exit request comes when the last window is).
+void note_resize(Window& window, AppHandle& app) {
+    // Met at the event, not a moment later in a timer.
+    registered_app_state(app, kCaller);
+    PendingWindowSize& pending = registered_pending_size(app);
+    auto size = window.inner_size();
+    if (!size) return;
+    auto minimized = window.is_minimized();
+    pending.seen = PendingWindowSize::Seen{*size, minimized && *minimized};
+    const std::uint64_t resize = ++pending.resizes;
+    app.run_later(kResizeSettle, [app, resize]() mutable {
+        if (registered_pending_size(app).resizes == resize) store_pending_window_size(app);
+    });
+}
+
+}  // namespace
+
+void store_pending_window_size(AppHandle& app) {
+    PendingWindowSize* pending = app.registry ? app.registry->try_state<PendingWindowSize>() : nullptr;
+    if (!pending || !pending->seen) return;
+    const PendingWindowSize::Seen seen = *pending->seen;
+    pending->seen.reset();
+    store_window_size(seen, app);
 }
 
 void handle_window_event(const WindowEvent& event, Window& window, AppHandle& app) {
     switch (event.kind) {
         case WindowEventKind::resized:
-            store_window_size(window, app);
+            note_resize(window, app);
             break;
         case WindowEventKind::close_requested:
-            if (auto hidden = window.hide(); !hidden) broken_invariant("window event", "hide failed: " + hidden.error());
+            if (auto hidden = window.hide(); !hidden) broken_invariant(kCaller, "hide failed: " + hidden.error());
             if (event.prevent_close) event.prevent_close();
             break;
         case WindowEventKind::other:

@@ -43,6 +43,7 @@ struct Application::State {
     bool ending = false;
     // The display connection is gone: the end touches the display no more.
     bool display_lost = false;
+    bool before_exit_ran = false;
 };
 
 namespace {
@@ -90,11 +91,16 @@ void let_page_storage_settle(State& app) {
     }
 }
 
+void run_before_exit(State& app);
+
 // Ends the process at once. The rotation task runs on a detached thread
 // with no orderly stop; a normal exit would run static destructors while it
 // still uses them. Buffered output is written first.
 [[noreturn]] void end_process(State* app, int code) {
-    if (app) app->ending = true;
+    if (app) {
+        app->ending = true;
+        run_before_exit(*app);
+    }
     if (app && !app->display_lost) {
         remove_tray_icon(*app);
         let_page_storage_settle(*app);
@@ -116,6 +122,13 @@ void guarded(State& app, const char* what, F&& f) {
         platform::write_diagnostic_line(std::string(what) + " failed");
         end_process(&app, 1);
     }
+}
+
+// Once, even when the step itself fails and so ends the process again.
+void run_before_exit(State& app) {
+    if (app.before_exit_ran || !app.registrations.before_exit) return;
+    app.before_exit_ran = true;
+    guarded(app, "the last step before the exit", [&] { app.registrations.before_exit(app.handle); });
 }
 
 // ----------------------------------------------------------- windows --
@@ -398,6 +411,20 @@ AppHandle make_handle(const std::shared_ptr<State>& state) {
         }).detach();
     };
     handle.run_on_main = gtk::run_on_main;
+    handle.run_later = [weak](std::chrono::milliseconds delay, std::function<void()> task) {
+        struct Later {
+            std::weak_ptr<State> app;
+            std::function<void()> task;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+            [](gpointer data) -> gboolean {
+                auto& later = *static_cast<Later*>(data);
+                if (const auto app = later.app.lock()) guarded(*app, "a task run later", later.task);
+                return G_SOURCE_REMOVE;
+            },
+            new Later{weak, std::move(task)}, [](gpointer data) { delete static_cast<Later*>(data); });
+    };
     handle.exit = [weak](int code) {
         if (gtk::on_main_thread()) end_process(weak.lock().get(), code);
         // From another thread: the main thread takes the icon down and
@@ -427,6 +454,9 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
             if (!app) return;
             app->display_lost = true;
             raise_session_end(*app, RunEventKind::display_lost);
+            // The last step needs no display either: the process ends
+            // straight after this.
+            run_before_exit(*app);
         },
         kDisplayLostExitCode);
     State& app = *state;

@@ -277,6 +277,9 @@ WebViewHost::WebViewHost(WebViewOptions options) : options_(std::move(options)) 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A static settings page (no 3D, no video): without a GPU, acceleration
+    // would run a software renderer that doubles the program's memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (options_.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);

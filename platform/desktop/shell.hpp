@@ -10,6 +10,7 @@
 #include "app/core/expected.hpp"
 #include "app/core/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ struct AppHandle {
     // Runs work on the main thread, inside the event loop; called there, at
     // once.
     std::function<void(std::function<void()>)> run_on_main;
+    // Runs a task once on the main thread, from the event loop, when the
+    // delay has passed; there is no cancelling it.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()>)> run_later;
     // Removes the tray icon, then ends the process with the code.
     std::function<void(int code)> exit;
 };
@@ -180,6 +184,7 @@ using SetupStep = std::function<Expected<void, std::string>(AppHandle&)>;
 using WindowEventHandler = std::function<void(const WindowEvent&, Window&, AppHandle&)>;
 using TrayEventHandler = std::function<void(AppHandle&, const TrayEvent&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+using ExitStep = std::function<void(AppHandle&)>;
 
 struct Registrations {
     CommandHandler command_handler;
@@ -187,6 +192,11 @@ struct Registrations {
     std::optional<TrayMenu> tray;
     WindowEventHandler window_event_handler;
     TrayEventHandler tray_event_handler;
+    // The run's last work: called once on the main thread just before the
+    // process ends, whichever way it ends (the application's exit, the end
+    // of the event loop, a handler that failed), so nothing left for later
+    // is lost.
+    ExitStep before_exit;
 };
 
 // The built application, handed from the build to the event loop; only the

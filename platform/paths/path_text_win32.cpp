@@ -9,10 +9,10 @@ namespace kelvane::platform {
 
 namespace {
 
-// Decodes UTF-16; an unpaired surrogate becomes U+FFFD, or fails the strict
-// form.
-std::optional<std::string> from_utf16(const std::wstring& w, bool strict) {
-    std::string out;
+// Decodes UTF-16 into out (replacing what it held); an unpaired surrogate
+// becomes U+FFFD, or fails the strict form.
+bool from_utf16(NativeView w, bool strict, std::string& out) {
+    out.clear();
     out.reserve(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
         const char32_t u = static_cast<char16_t>(w[i]);
@@ -25,26 +25,48 @@ std::optional<std::string> from_utf16(const std::wstring& w, bool strict) {
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) {
-            if (strict) return std::nullopt;
+            if (strict) return false;
             append_utf8(out, 0xFFFD);
             continue;
         }
         append_utf8(out, u);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
 
-std::optional<std::string> path_to_utf8(const std::filesystem::path& p) { return from_utf16(p.native(), true); }
+std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
+    std::string out;
+    if (!from_utf16(p.native(), true, out)) return std::nullopt;
+    return out;
+}
 
-bool path_is_text(const std::filesystem::path& p) { return from_utf16(p.native(), true).has_value(); }
+bool native_is_text(NativeView native) {
+    std::string converted;
+    return from_utf16(native, true, converted);
+}
 
-std::string path_text_form(const std::filesystem::path& p) { return *from_utf16(p.native(), false); }
+bool path_is_text(const std::filesystem::path& p) { return native_is_text(p.native()); }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    std::wstring w;
-    w.reserve(text.size());
+std::string path_text_form(const std::filesystem::path& p) {
+    std::string out;
+    from_utf16(p.native(), false, out);
+    return out;
+}
+
+std::optional<std::string_view> native_as_utf8(NativeView native, std::string& storage) {
+    if (!from_utf16(native, true, storage)) return std::nullopt;
+    return storage;
+}
+
+std::string_view native_text_form(NativeView native, std::string& storage) {
+    from_utf16(native, false, storage);
+    return storage;
+}
+
+void append_native_from_utf8(std::string_view text, std::wstring& w) {
+    w.reserve(w.size() + text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
@@ -68,7 +90,12 @@ std::filesystem::path path_from_utf8(std::string_view text) {
             w.push_back(static_cast<wchar_t>(cp));
         }
     }
-    return std::filesystem::path(w);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    std::wstring w;
+    append_native_from_utf8(text, w);
+    return std::filesystem::path(std::move(w));
 }
 
 std::string_view path_encoding_name() { return "UTF-16"; }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using Targets = std::vector<fs::path>;
+using Targets = FileTargets;
 using Texts = std::vector<std::string>;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD

@@ -178,6 +178,54 @@ TEST(JsonWriteTest, WrittenTextParsesBackEqual) {
     }
 }
 
+// The writer and the reader skip plain bytes eight at a time: a byte that
+// needs an escape, or one that looks close to it, must be seen wherever it
+// falls in a long string, and the bytes beside it must pass unchanged.
+TEST(JsonStringTest, EveryByteIsTreatedAlikeAtEveryPlaceOfALongString) {
+    struct Row {
+        std::string byte;
+        std::string escaped;  // as the writer puts it
+    };
+    const Row rows[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\t", "\\t"}, {std::string(1, '\0'), "\\u0000"},
+        {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+        // Neighbours of those, written as they are.
+        {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}, {"\x7f", "\x7f"}, {"/", "/"},
+        {"\xC3\xA9", "\xC3\xA9"}, {"\xE5\xA3\x81", "\xE5\xA3\x81"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << describe_string(row.byte) << " at " << at);
+            const std::string text = std::string(at, 'a') + row.byte + std::string(19 - at, 'b');
+            std::string written;
+            append_quoted(written, text);
+            EXPECT_EQ(written, "\"" + std::string(at, 'a') + row.escaped + std::string(19 - at, 'b') + "\"");
+            Reader reader(written);
+            reader.eat();
+            auto back = reader.parse_string();
+            ASSERT_TRUE(back.has_value()) << back.error().to_string();
+            EXPECT_EQ(*back, text);
+            EXPECT_EQ(reader.offset(), written.size());
+        }
+    }
+}
+
+// A raw control byte inside a string is refused at its own place.
+TEST(JsonStringTest, ARawControlByteIsRefusedWhereverItIs) {
+    for (const char control : {'\0', '\x01', '\n', '\x1f'}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << int(control) << " at " << at);
+            const std::string text = "\"" + std::string(at, 'a') + control + "bbbbbbbbbbbb\"";
+            const auto v = parse(text);
+            ASSERT_FALSE(v.has_value());
+            // A line feed starts line 2, where it is column 0.
+            const std::string where =
+                control == '\n' ? "line 2 column 0" : "line 1 column " + std::to_string(at + 2);
+            EXPECT_EQ(v.error().to_string(), std::string(msg::control_character) + " at " + where);
+        }
+    }
+}
+
 TEST(JsonDescribeTest, WhatWasFound) {
     struct Row {
         const char* text;

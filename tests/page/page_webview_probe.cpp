@@ -12,7 +12,9 @@
 //   "eval ID error: MESSAGE"  the same when the script failed
 //
 // Standard input: "eval ID BODY" runs BODY as the body of an async function
-// in the page and prints what it returns; "exit" ends the program.
+// in the page and prints what it returns; "policy" prints "policy always",
+// "policy never" or "policy on demand", the web view's hardware
+// acceleration policy; "exit" ends the program.
 //
 //   page_webview_probe [record=JSON] [remove=removes|keeps|rejects]
 
@@ -144,6 +146,15 @@ void run_line(const std::string& line) {
                                  "\n})().then((value) => value === undefined ? \"undefined\" : JSON.stringify(value));";
         webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                        on_evaluated, GUINT_TO_POINTER(std::stoul(id)));
+    } else if (line == "policy") {
+        // The web view's hardware acceleration policy, as its settings hold it.
+        WebKitWebView* view = the_web_view();
+        if (!view) return say("policy no web view");
+        switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))) {
+            case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS: return say("policy always");
+            case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: return say("policy never");
+            default: return say("policy on demand");
+        }
     } else if (line == "exit") {
         if (the_app) the_app->exit(0);
     } else {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -22,10 +23,13 @@ using namespace kelvane::testing_support;
 
 class PageInWebView : public ShellTest {
 protected:
+    PageInWebView() = default;
+    explicit PageInWebView(const std::string& screen) : ShellTest(screen) {}
+
     // The probe with the page loaded: its record asked for and the window's
     // load event past, so the tab script has run.
-    std::unique_ptr<ChildProcess> open_page(const std::vector<std::string>& args) {
-        auto p = probe(args);
+    std::unique_ptr<ChildProcess> open_page(const std::vector<std::string>& args, EnvChanges changes = {}) {
+        auto p = probe(args, std::move(changes));
         EXPECT_TRUE(p->wait_for_prefix("call load_config_for_frontend", 30s)) << p->all_output();
         EXPECT_TRUE(eventually([&] { return eval(*p, "return document.readyState") == "\"complete\""; }, 10s))
             << p->all_output();
@@ -59,21 +63,24 @@ protected:
 
     static std::string record_arg(const std::string& record) { return "record=" + record; }
 
-    // The window as a PNG in the screenshot folder, for a person to look at.
-    // Cut from the screen: with no window manager the window's own pixels
-    // cannot be read.
+    // The window as a PNG in the screenshot folder, for a person to look at,
+    // at the window's own size in pixels. Cut from the screen: with no window
+    // manager the window's own pixels cannot be read.
     void screenshot(const std::string& name) {
         std::filesystem::create_directories(KELVANE_SCREENSHOT_DIR);
         const auto ids = x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kelvane$"}).out;
         const std::string id = ids.substr(0, ids.find('\n'));
         ASSERT_FALSE(id.empty());
-        int x = 0, y = 0;
+        int x = 0, y = 0, width = 0, height = 0;
         std::istringstream geometry(x_tool({"xdotool", "getwindowgeometry", "--shell", id}).out);
         for (std::string line; std::getline(geometry, line);) {
             if (line.starts_with("X=")) x = std::stoi(line.substr(2));
             if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+            if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+            if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
         }
-        const std::string crop = "920x680+" + std::to_string(x) + "+" + std::to_string(y);
+        const std::string crop =
+            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
         const std::string path = std::string(KELVANE_SCREENSHOT_DIR) + "/" + name;
         // Painted once two shots in a row are the same and show more than a
         // blank window.
@@ -272,7 +279,14 @@ TEST_F(PageInWebView, AFileNameWithQuotesBackslashAndHashShowsAndIsRemovedByItsO
     // A double click on the first: it fades out in the engine, and the
     // program is asked to remove exactly that name.
     wait_for_thumbnails(*p);
-    eval(*p, R"(document.querySelector(".imagelist img").dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));)");
+    // Its fade-in over, so the fade-out runs its whole length.
+    EXPECT_TRUE(eventually([&] {
+        return eval(*p, R"(return getComputedStyle(document.querySelector(".imagelist img")).opacity;)") == "\"1\"";
+    })) << p->all_output();
+    eval(*p, R"(const img = document.querySelector(".imagelist img");
+                window.fadeSeen = [];
+                img.addEventListener("transitionend", (e) => window.fadeSeen.push([e.propertyName, e.elapsedTime, img.isConnected]));
+                img.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));)");
     const auto removals = wait_lines(*p, "call remove_file_target ", 1);
     json::Object args;
     args.set("path", file.string());
@@ -281,6 +295,9 @@ TEST_F(PageInWebView, AFileNameWithQuotesBackslashAndHashShowsAndIsRemovedByItsO
         return eval(*p, R"(return [...document.querySelectorAll(".imagelist img")].map((img) => img.dataset.path);)") ==
                json::to_string(json::Value(json::Array{json::Value(other)}));
     })) << p->all_output();
+    // The fade ran to its end while the thumbnail was still shown: the
+    // removal did not wait out its time limit instead.
+    EXPECT_EQ(eval(*p, "return window.fadeSeen;"), R"([["opacity",0.3,true]])");
     screenshot("webkit-images-light.png");
 }
 
@@ -298,5 +315,78 @@ TEST_F(PageInWebView, ARemovalThatFailsPutsTheThumbnailBack) {
                "[[" + json::to_string(json::Value(file)) + ",\"\"]]";
     })) << p->all_output();
 }
+
+// The first line of a file under /proc, or nothing.
+std::string proc_line(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The page is a static settings page: no 3D, no video. Drawn without the
+// engine's hardware acceleration, a machine without a GPU runs no software
+// renderer for it (Mesa's llvmpipe threads) in the web process.
+TEST_F(PageInWebView, TheWebViewDrawsWithoutHardwareAcceleration) {
+    auto p = open_page({});
+    EXPECT_EQ(ask(*p, "policy"), "policy never");
+    // The probe's web process, by its parent and its name.
+    std::optional<std::filesystem::path> web_process;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = proc_line(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == p->pid() && proc_line(entry.path() / "comm").starts_with("WebKitWebProces")) {
+            web_process = entry.path();
+        }
+    }
+    ASSERT_TRUE(web_process.has_value());
+    std::vector<std::string> renderers;
+    for (const auto& task : std::filesystem::directory_iterator(*web_process / "task")) {
+        const std::string name = proc_line(task.path() / "comm");
+        if (name.starts_with("llvmpipe")) renderers.push_back(name);
+    }
+    EXPECT_EQ(renderers, std::vector<std::string>{});
+}
+
+// Both tabs in both themes, at 100 % and at 200 %, for a person to compare
+// from one change to the next. The screen holds the window at twice its size.
+class PageInWebViewScaled : public PageInWebView, public ::testing::WithParamInterface<int> {
+protected:
+    PageInWebViewScaled() : PageInWebView("1920x1440x24") {}
+};
+
+TEST_P(PageInWebViewScaled, BothTabsInBothThemes) {
+    const int scale = GetParam();
+    auto p = open_page({}, {{"GDK_SCALE", std::to_string(scale)}});
+    EXPECT_EQ(eval(*p, "return window.devicePixelRatio;"), std::to_string(scale));
+    const std::string percent = std::to_string(scale * 100);
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        if (theme == "dark") {
+            EXPECT_EQ(eval(*p, R"(document.querySelector(".app-navbar-theme-switch").click();
+                                  return document.documentElement.dataset.theme;)"),
+                      "\"dark\"");
+        }
+        for (const std::string tab : {"images", "settings"}) {
+            SCOPED_TRACE(tab);
+            EXPECT_EQ(eval(*p, "document.querySelector('[data-tab-list=\"" + tab + R"("]').click();
+                                await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+                                return document.querySelector('[data-tab-pane=")" + tab + R"("]').style.display;)"),
+                      "\"block\"");
+            const std::string name = "webkit-" + tab + "-" + theme + "-" + percent + ".png";
+            screenshot(name);
+            const auto size = x_tool({"identify", "-format", "%wx%h\n", std::string(KELVANE_SCREENSHOT_DIR) + "/" + name});
+            EXPECT_EQ(size.out, std::to_string(920 * scale) + "x" + std::to_string(680 * scale) + "\n");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PageInWebViewScaled, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param * 100); });
 
 }  // namespace

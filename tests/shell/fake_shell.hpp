@@ -2,12 +2,14 @@
 
 // A desktop shell without a display for the handlers' tests: the window, the
 // application handle and the task runtime are lambdas that log every call in
-// order; config.json lives in a temporary folder of the test's own (through
-// the file layer), and the desktop wallpaper is a fake system layer.
+// order, and the tasks run later wait for the test to move a clock of the
+// fake's own; config.json lives in a temporary folder of the test's own
+// (through the file layer), and the desktop wallpaper is a fake system layer.
 
 #include "app/core/app_state.hpp"
 #include "app/core/rotation.hpp"
 #include "app/core/wallpaper_layer.hpp"
+#include "app/shell/window_events.hpp"
 #include "platform/desktop/shell.hpp"
 #include "tests/core/file_test_support.hpp"
 
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -188,7 +191,18 @@ public:
             std::lock_guard lock(tasks_mutex_);
             spawned_.push_back(std::move(task));
         };
-        a.exit = [this](int code) { log.add("exit " + std::to_string(code)); };
+        a.run_later = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            log.add("run_later " + std::to_string(delay.count()) + " ms");
+            timers_.emplace(now_ + delay, std::move(task));
+        };
+        // As the shell's exit does: the last step first, then the end.
+        a.exit = [this](int code) {
+            if (before_exit) {
+                shell::AppHandle self = app();
+                before_exit(self);
+            }
+            log.add("exit " + std::to_string(code));
+        };
         // Runs the work at once on the caller's thread, or keeps it unrun
         // while the main thread is busy.
         a.run_on_main = [this](std::function<void()> work) {
@@ -202,6 +216,22 @@ public:
         };
         return a;
     }
+
+    // The fake event loop's clock: moves on by `by`, running each task whose
+    // delay has passed by then, in the order they are due (those due at the
+    // same moment in the order they were asked for).
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now_ + by;
+        while (!timers_.empty() && timers_.begin()->first <= until) {
+            auto due = timers_.begin();
+            now_ = due->first;
+            std::function<void()> task = std::move(due->second);
+            timers_.erase(due);
+            task();
+        }
+        now_ = until;
+    }
+    std::size_t pending_timers() const { return timers_.size(); }
 
     shell::Window window() {
         shell::Window w;
@@ -255,6 +285,7 @@ public:
     void register_state(std::optional<std::filesystem::path> startup, AppConfig config) {
         registry->manage(std::make_unique<AppState>(std::move(startup), std::move(config)));
         registry->manage(std::make_unique<RotationControl>());
+        registry->manage(std::make_unique<shell::PendingWindowSize>());
     }
     AppState* state() { return registry->try_state<AppState>(); }
     RotationControl* control() { return registry->try_state<RotationControl>(); }
@@ -288,6 +319,8 @@ public:
     std::shared_ptr<shell::StateRegistry> registry = std::make_shared<shell::StateRegistry>();
     bool state_registered_at_resize = false;
     std::atomic<bool> main_thread_busy{false};
+    // What the program registers as the shell's last step before the exit.
+    shell::ExitStep before_exit;
 
 private:
     // The settings file's calls, by the file name they concern.
@@ -307,6 +340,8 @@ private:
         };
     }
 
+    std::chrono::milliseconds now_{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
     std::mutex tasks_mutex_;
     std::vector<std::function<void()>> spawned_;
     std::vector<std::function<void()>> held_main_work_;

@@ -6,6 +6,7 @@
 //   window events:   "window-event resized", "window-event close_requested"
 //   tray events:     "tray-event double_click", "tray-event menu_item show"
 //   run events:      "run-event ready", "run-event exit_requested", ...
+//   the last step:   "before-exit"; a task run later: "later NAME"
 //   page calls:      "call NAME ARGS-JSON"; the page's reports: "report NAME VALUE-JSON"
 
 #include "app/core/json.hpp"
@@ -421,6 +422,11 @@ void run_command(const std::string& line) {
             if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL && !GTK_IS_MENU(l->data) &&
                 gtk_widget_get_visible(GTK_WIDGET(l->data)))
                 gtk_widget_destroy(GTK_WIDGET(l->data));
+    } else if (word == "later") {
+        int delay = 0;
+        std::string name;
+        in >> delay >> name;
+        app.run_later(std::chrono::milliseconds(delay), [name] { say("later " + name); });
     } else if (word == "exit") {
         int code = 0;
         in >> code;
@@ -494,6 +500,8 @@ int main(int argc, char** argv) {
             (event.kind == TrayEventKind::menu_item ? " " + event.menu_id : ""));
         if (event.kind == TrayEventKind::menu_item && event.menu_id == "quit") app.exit(7);
     };
+
+    registrations.before_exit = [](AppHandle&) { say("before-exit"); };
 
     WindowSettings window;
     window.label = "kelvane";

@@ -161,6 +161,9 @@ TEST_F(GtkShell, WindowEventsUnderAWindowManager) {
     EXPECT_EQ(p->wait_exit(), 0);
     EXPECT_EQ(lines_starting(*p, "run-event"),
               (std::vector<std::string>{"run-event ready", "run-event exit_requested", "run-event exit"}));
+    // The program's last step comes after the exit event, once.
+    EXPECT_EQ(p->lines().back(), "before-exit");
+    EXPECT_EQ(lines_starting(*p, "before-exit").size(), 1u);
 }
 
 TEST_F(GtkShell, AnExitRequestThatIsPreventedKeepsTheProcess) {
@@ -218,9 +221,26 @@ TEST_F(GtkShell, ExitEndsTheProcessWithItsCodeFromAnyThread) {
         ASSERT_TRUE(p->wait_for_prefix("report page-ready")) << p->all_output();
         p->send(c.command);
         EXPECT_EQ(p->wait_exit(), c.code) << p->all_output();
-        // Ended at once: no exit event, as for the tray's quit.
+        // Ended at once: no exit event, as for the tray's quit; the
+        // program's last step all the same, on the main thread.
         EXPECT_EQ(lines_starting(*p, "run-event"), std::vector<std::string>{"run-event ready"});
+        EXPECT_EQ(lines_starting(*p, "before-exit").size(), 1u);
     }
+}
+
+TEST_F(GtkShell, ATaskRunLaterRunsOnceOnTheMainLoopWhenItsDelayHasPassed) {
+    auto p = probe({"idle"});
+    ASSERT_TRUE(p->wait_for_prefix("report page-ready")) << p->all_output();
+    const auto asked = std::chrono::steady_clock::now();
+    p->send("later 400 second");
+    p->send("later 150 first");
+    EXPECT_EQ(p->wait_for_prefix("later "), "later first") << p->all_output();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(150));
+    ASSERT_TRUE(p->wait_for_prefix("later second")) << p->all_output();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
+    // Each ran once, and the loop goes on.
+    EXPECT_EQ(ask(*p, "lookup kelvane"), "lookup kelvane found");
+    EXPECT_EQ(lines_starting(*p, "later "), (std::vector<std::string>{"later first", "later second"}));
 }
 
 // ------------------------------------------------------------- tray --

@@ -69,6 +69,10 @@ namespace kelvane::testing_support {
 // run against them.
 class ShellTest : public ::testing::Test {
 protected:
+    ShellTest() = default;
+    // A screen other than the usual one, as XServer takes it.
+    explicit ShellTest(const std::string& screen) : x_(screen) {}
+
     EnvChanges env() const { return shell_environment(x_, home_.path()); }
     const std::filesystem::path& home() const { return home_.path(); }
 

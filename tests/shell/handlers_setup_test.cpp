@@ -1,5 +1,7 @@
 #include "app/shell/setup.hpp"
 
+#include "app/shell/window_events.hpp"
+
 #include "app/core/config_load.hpp"
 #include "tests/core/command_test_support.hpp"
 #include "tests/shell/fake_shell.hpp"
@@ -64,6 +66,9 @@ TEST(SetupTest, ReadsTheWallpaperBeforeConfigJsonIsTouchedThenResizesThenRegiste
     EXPECT_FALSE(state->config_changed.consume());
     EXPECT_NE(fake.control(), nullptr);
     EXPECT_FALSE(fake.control()->stopped());
+    const auto* pending = fake.registry->try_state<PendingWindowSize>();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_FALSE(pending->seen.has_value());
 }
 
 TEST(SetupTest, AppliesAStoredSizeBeforeTheStateIsRegistered) {

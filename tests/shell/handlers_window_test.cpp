@@ -1,5 +1,6 @@
 #include "app/shell/window_events.hpp"
 
+#include "app/shell/tray_events.hpp"
 #include "tests/core/command_test_support.hpp"
 #include "tests/shell/fake_shell.hpp"
 
@@ -115,6 +116,7 @@ TEST(WindowResizeTest, StoresTheInnerSizeInTheFileAndInMemory) {
 
         ::testing::internal::CaptureStderr();
         handle_window_event(event_of(WindowEventKind::resized), window, app);
+        fake.advance(kResizeSettle);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
         AppState& state = *fake.state();
@@ -157,15 +159,110 @@ TEST(WindowResizeTest, MinimisedWindowStoresWhatItReportsAndTheSameSizeIsRewritt
     Window window = fake.window();
     AppHandle app = fake.app();
     handle_window_event(event_of(WindowEventKind::resized), window, app);
+    fake.advance(kResizeSettle);
     EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 0, 0, true)));
 
     // The same size again: the file is written anyway.
     fake.log.clear();
     handle_window_event(event_of(WindowEventKind::resized), window, app);
+    fake.advance(kResizeSettle);
     EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
     EXPECT_EQ(fake.state()->current_config.copy(), with_window(stored_record(), 0, 0, true));
     // The window itself was only asked.
     EXPECT_EQ(fake.log.entries_starting("i"), (Strings{"inner_size", "is_minimized"}));
+}
+
+// A drag raises many resizes: the size is stored once the window has been
+// still for a moment, and it is the last one.
+TEST(WindowResizeTest, ABurstOfResizesIsStoredOnceWithTheLastSize) {
+    FakeShell fake;
+    fake.activate();
+    write_bytes(fake.config_path(), pretty(stored_record()));
+    fake.register_state(fs::path("/start.png"), memory_record());
+    Window window = fake.window();
+    AppHandle app = fake.app();
+    const auto step = std::chrono::milliseconds(100);
+    static_assert(std::chrono::milliseconds(100) < kResizeSettle);
+
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        fake.win.inner = {1000 + 10 * k, 700 + 10 * k};
+        handle_window_event(event_of(WindowEventKind::resized), window, app);
+        fake.advance(step);
+    }
+    // Still, but not long enough after the last resize yet.
+    fake.advance(kResizeSettle - step - std::chrono::milliseconds(1));
+    EXPECT_EQ(fake.log.entries_starting("file "), Strings{});
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(stored_record()));
+    EXPECT_EQ(fake.state()->current_config.copy(), memory_record());
+
+    fake.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 1040, 740, false)));
+    EXPECT_EQ(fake.state()->current_config.copy(), with_window(stored_record(), 1040, 740, false));
+    EXPECT_EQ(fake.log.entries_starting("run_later"), Strings(5, "run_later 250 ms"));
+    EXPECT_EQ(fake.pending_timers(), 0u);
+
+    // Still for good: nothing more. A later resize is a burst of its own.
+    fake.log.clear();
+    fake.advance(std::chrono::seconds(5));
+    EXPECT_EQ(fake.log.entries_starting("file "), Strings{});
+    fake.win.inner = {800, 600};
+    handle_window_event(event_of(WindowEventKind::resized), window, app);
+    fake.advance(kResizeSettle);
+    EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 800, 600, false)));
+    EXPECT_FALSE(fake.state()->config_changed.consume());
+}
+
+// A size not stored yet is stored by the shell's last step before the exit,
+// which the program registers: the tray's quit ends the process before the
+// resize's moment has passed.
+TEST(WindowResizeTest, TheLastSizeIsStoredBeforeTheProgramEnds) {
+    struct Row {
+        const char* name;
+        bool resize;
+        std::chrono::milliseconds still;  // between the resize and the quit
+        Strings writes_before_exit;       // file writes up to the exit, in order
+    };
+    const Row rows[] = {
+        {"resize then quit at once", true, std::chrono::milliseconds(0),
+         {"file write config.json", "exit 0"}},
+        {"resize then quit just before its moment", true, kResizeSettle - std::chrono::milliseconds(1),
+         {"file write config.json", "exit 0"}},
+        {"stored by its own moment first: not written again", true, kResizeSettle,
+         {"file write config.json", "exit 0"}},
+        {"no resize: nothing to store", false, std::chrono::milliseconds(0), {"exit 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeShell fake;
+        fake.activate();
+        write_bytes(fake.config_path(), pretty(stored_record()));
+        fake.register_state(std::nullopt, memory_record());
+        fake.before_exit = store_pending_window_size;
+        Window window = fake.window();
+        AppHandle app = fake.app();
+        fake.win.inner = {1200, 800};
+        if (row.resize) handle_window_event(event_of(WindowEventKind::resized), window, app);
+        fake.advance(row.still);
+
+        handle_tray_event(app, TrayEvent{TrayEventKind::menu_item, "quit"});
+        Strings writes;
+        for (const auto& e : fake.log.entries()) {
+            if (e.starts_with("file write") || e.starts_with("exit")) writes.push_back(e);
+        }
+        EXPECT_EQ(writes, row.writes_before_exit);
+        const AppConfig want = row.resize ? with_window(stored_record(), 1200, 800, false) : stored_record();
+        EXPECT_EQ(read_bytes(fake.config_path()), pretty(want));
+        if (row.resize) {
+            EXPECT_EQ(fake.state()->current_config.copy(), want);
+        }
+
+        // The resize's own moment, should it still come, finds nothing left.
+        fake.log.clear();
+        fake.advance(kResizeSettle);
+        EXPECT_EQ(fake.log.entries_starting("file "), Strings{});
+    }
 }
 
 TEST(WindowEventTest, CloseRequestHidesAndCancelsTheClose) {
@@ -205,6 +302,16 @@ TEST(WindowEventDeathTest, BrokenInvariantsEndTheProgramWithALine) {
         AppHandle app = fake.app();
         EXPECT_DEATH(handle_window_event(event_of(WindowEventKind::close_requested), window, app),
                      "window event: hide failed: hide refused");
+    }
+    {
+        SCOPED_TRACE("no pending size registered on a resize");
+        FakeShell fake;
+        fake.activate();
+        fake.registry->manage(std::make_unique<AppState>(std::nullopt, memory_record()));
+        Window window = fake.window();
+        AppHandle app = fake.app();
+        EXPECT_DEATH(handle_window_event(event_of(WindowEventKind::resized), window, app),
+                     "window event: pending window size is not registered");
     }
     {
         SCOPED_TRACE("no shared state on a resize");

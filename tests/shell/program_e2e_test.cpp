@@ -300,6 +300,27 @@ TEST_F(Program, EveryResizeStoresTheInnerSize) {
     EXPECT_EQ(diagnostics_after(50ms), kMissingLine);
 }
 
+// The size is stored a moment after the window came to rest, or when the
+// program ends before that moment: here the tray menu is open already, and
+// its 閉じる comes right after the resize.
+TEST_F(Program, ASizeNotStoredYetIsStoredWhenTheProgramEnds) {
+    ChildProcess& p = start();
+    const std::string id = main_window();
+    ASSERT_FALSE(id.empty()) << no_window();
+    const XWindowInfo icon = wait_for_tray_icon();
+    ASSERT_FALSE(icon.id.empty());
+    EXPECT_TRUE(eventually([&] { return read_text(config_path()) == kDefaultText; }));
+
+    click(icon, {"3"});
+    ASSERT_TRUE(eventually([&] { return menu_open(); }));
+    ASSERT_EQ(x_tool({"xdotool", "windowsize", "--sync", id, "700", "500"}).code, 0);
+    // Nothing is selected when the menu opens: Up goes to its last entry.
+    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
+    EXPECT_EQ(read_text(config_path()), default_text_with_size(700, 500));
+    EXPECT_EQ(p.error_text(), kMissingLine);
+}
+
 TEST_F(Program, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     ChildProcess& p = start();
     const std::string id = main_window();

@@ -256,15 +256,16 @@ private:
 };
 
 // An X server of the test's own. -displayfd has the server pick a free
-// display number and write it, so tests run side by side.
+// display number and write it, so tests run side by side. The screen is
+// given as WIDTHxHEIGHTxDEPTH.
 class XServer {
 public:
-    XServer() {
+    explicit XServer(const std::string& screen = "1280x800x24") {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string fd_text = std::to_string(fds[1]);
-        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                                  "-nolisten", "tcp", "-noreset"},
                         EnvChanges{});
         close(fds[1]);
@@ -354,15 +355,15 @@ inline std::string hex_id(unsigned long number) {
     return out.str();
 }
 
-// The program's window: found by its class, and told from the tray icon and
-// the toolkit's hidden leader window (same class) by being the one the
+// A program's window: found by its class name, and told from the tray icon
+// and the toolkit's hidden leader window (same class) by being the one the
 // window manager manages. Empty when none shows up in time; `last_search`
 // keeps the last search, for a message.
-inline std::string program_window(const XTool& x_tool, std::chrono::milliseconds timeout = 10s,
-                                  CommandResult* last_search = nullptr) {
+inline std::string managed_window(const XTool& x_tool, const std::string& class_name,
+                                  std::chrono::milliseconds timeout = 10s, CommandResult* last_search = nullptr) {
     CommandResult search;
     const auto with_class = [&] {
-        search = x_tool({"xdotool", "search", "--sync", "--classname", "^kelvane$"});
+        search = x_tool({"xdotool", "search", "--sync", "--classname", "^" + class_name + "$"});
         std::set<unsigned long> ids;
         std::istringstream out(search.out);
         for (std::string line; std::getline(out, line);)
@@ -386,6 +387,12 @@ inline std::string program_window(const XTool& x_tool, std::chrono::milliseconds
         timeout);
     if (last_search) *last_search = search;
     return id;
+}
+
+// The program's own window.
+inline std::string program_window(const XTool& x_tool, std::chrono::milliseconds timeout = 10s,
+                                  CommandResult* last_search = nullptr) {
+    return managed_window(x_tool, "kelvane", timeout, last_search);
 }
 
 inline std::optional<XWindowInfo> tray_panel_among(const std::vector<XWindowInfo>& windows) {
