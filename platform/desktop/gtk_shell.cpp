@@ -1,6 +1,7 @@
 #include "platform/desktop/gtk_shell.hpp"
 
 #include "platform/console/diagnostics.hpp"
+#include "platform/desktop/gtk_fonts.hpp"
 #include "platform/desktop/gtk_main_thread.hpp"
 #include "platform/desktop/gtk_web_view.hpp"
 
@@ -405,6 +406,7 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
     g_set_prgname("kelvane");
     if (!gtk_init_check(nullptr, nullptr)) return unexpected(display_error());
     gtk::mark_main_thread();
+    gtk::use_embedded_face(pages);
 
     auto state = std::make_shared<State>();
     State& app = *state;
