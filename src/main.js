@@ -198,16 +198,12 @@ function showTimeState(box) {
   markInvalid(box, partial);
 }
 
-// Sets a box's time as typing would: the input and change events follow,
-// so the change is saved like any other.
+// Sets a box's time as typing would: an input event follows, so the change
+// is saved like any other.
 function typeTime(box, text) {
-  if (box.value === text) {
-    box.value = text;
-  } else {
-    box.value = text;
-    box.dispatchEvent(new Event("input", { bubbles: true }));
-    box.dispatchEvent(new Event("change", { bubbles: true }));
-  }
+  const changed = box.value !== text;
+  box.value = text;
+  if (changed) box.dispatchEvent(new Event("input", { bubbles: true }));
   showTimeState(box);
 }
 
@@ -233,6 +229,10 @@ function typedDigit(event) {
 function setupTimeBox(box) {
   // The digits typed since the caret was known to be in the hour field.
   let entry = null;
+  // The engine commits its own edits with a change event when the box is
+  // left, not the script's; the script then commits its own.
+  let typedByScript = false;
+  let committed = false;
 
   const endEntry = () => {
     entry = null;
@@ -241,6 +241,7 @@ function setupTimeBox(box) {
   const hourDone = () => entry.hour.length === 2 || Number(entry.hour) * 10 > HOUR_LIMIT;
   const typeMinute = (minute) => {
     entry.minuteValue = minute;
+    typedByScript = true;
     typeTime(box, `${twoDigits(Math.min(Number(entry.hour), HOUR_LIMIT))}:${twoDigits(minute)}`);
   };
 
@@ -271,6 +272,7 @@ function setupTimeBox(box) {
       // half a time: the whole time goes, as emptying the minute would
       // store no time either.
       endEntry();
+      typedByScript = true;
       typeTime(box, "");
     } else {
       endEntry();
@@ -310,12 +312,19 @@ function setupTimeBox(box) {
     }
   });
   box.addEventListener("input", () => showTimeState(box));
+  box.addEventListener("change", () => (committed = true));
   box.addEventListener("mousedown", endEntry);
+  box.addEventListener("focus", () => {
+    typedByScript = false;
+    committed = false;
+  });
   box.addEventListener("blur", () => {
     endEntry();
     // Moving between the box's own fields is no leaving.
     setTimeout(() => {
-      if (document.activeElement === box || !box.validity.badInput) return;
+      if (document.activeElement === box) return;
+      if (typedByScript && !committed) box.dispatchEvent(new Event("change", { bubbles: true }));
+      if (!box.validity.badInput) return;
       const stored = storedTimes.get(box) ?? "";
       // Half a time is the value "" already, and setting a box to the value
       // it has would leave the engine's fields as they are.

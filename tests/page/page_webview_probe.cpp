@@ -15,6 +15,10 @@
 // in the page and prints what it returns; "exit" ends the program.
 //
 //   page_webview_probe [record=JSON] [remove=removes|keeps|rejects]
+//                      [load-error=TEXT] [save-fails=N]
+//
+// load-error= rejects the load with TEXT; save-fails= rejects the first N
+// saves with "write error: No space left on device (os error 28)".
 
 #include "app/core/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
@@ -51,6 +55,8 @@ std::string param(const std::string& key, const std::string& fallback = "") {
 
 json::Value stored_record;
 std::vector<std::string> targets;
+int saves_to_fail = 0;
+const char kSaveError[] = "write error: No space left on device (os error 28)";
 
 json::Value target_list() {
     json::Array list;
@@ -67,8 +73,13 @@ const std::string* text_argument(const json::Value& args, std::string_view key) 
 void handle_call(PageCall call) {
     say("call " + call.command + " " + json::to_string(call.args));
     if (call.command == "load_config_for_frontend") {
+        if (params.contains("load-error")) return call.reject(json::Value(param("load-error")));
         call.resolve(stored_record);
     } else if (call.command == "save_config") {
+        if (saves_to_fail > 0) {
+            --saves_to_fail;
+            return call.reject(json::Value(kSaveError));
+        }
         call.resolve(json::Value());
     } else if (call.command == "add_file_targets") {
         const json::Object* object = call.args.as_object();
@@ -178,6 +189,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     stored_record = *record;
+    saves_to_fail = std::stoi(param("save-fails", "0"));
     if (const json::Value* files = record->as_object()->find("fileTargets"); files && files->as_array()) {
         for (const auto& file : *files->as_array()) {
             if (const std::string* text = file.as_string()) targets.push_back(*text);

@@ -15,7 +15,8 @@ target_link_libraries(page_webview_probe PRIVATE kelvane_desktop)
 kelvane_add_test(page_webview_test page/page_webview_test.cpp)
 target_link_libraries(page_webview_test PRIVATE kelvane_desktop)
 target_compile_definitions(page_webview_test PRIVATE KELVANE_SHELL_PROBE="$<TARGET_FILE:page_webview_probe>"
-                           KELVANE_SCREENSHOT_DIR="${kelvane_screenshot_dir}")
+                           KELVANE_SCREENSHOT_DIR="${kelvane_screenshot_dir}"
+                           KELVANE_PAGE_DIR="${PROJECT_SOURCE_DIR}/src")
 add_dependencies(page_webview_test page_webview_probe)
 
 if(TARGET kelvane AND TARGET gtk_drag_source)
