@@ -11,8 +11,13 @@
 //                             nothing), so object keys keep their order
 //   "eval ID error: MESSAGE"  the same when the script failed
 //
+//   "snapshot ID done"        the page as the engine draws it, written to
+//                             the PNG an "snapshot ID PATH" line named
+//   "snapshot ID error: MESSAGE"
+//
 // Standard input: "eval ID BODY" runs BODY as the body of an async function
-// in the page and prints what it returns; "exit" ends the program.
+// in the page and prints what it returns; "snapshot ID PATH" writes the
+// visible page to PATH; "exit" ends the program.
 //
 //   page_webview_probe [record=JSON] [remove=removes|keeps|rejects]
 //                      [load-error=TEXT] [save-fails=N]
@@ -30,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,6 +148,26 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
 }
 
+struct SnapshotRequest {
+    std::string id;
+    std::string path;
+};
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        say("snapshot " + request->id + " error: " + (error ? error->message : "unknown"));
+        g_clear_error(&error);
+        return;
+    }
+    const cairo_status_t written = cairo_surface_write_to_png(surface, request->path.c_str());
+    cairo_surface_destroy(surface);
+    say("snapshot " + request->id +
+        (written == CAIRO_STATUS_SUCCESS ? std::string(" done") : std::string(" error: ") + cairo_status_to_string(written)));
+}
+
 AppHandle* the_app = nullptr;
 
 void run_line(const std::string& line) {
@@ -155,6 +181,13 @@ void run_line(const std::string& line) {
                                  "\n})().then((value) => value === undefined ? \"undefined\" : JSON.stringify(value));";
         webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                        on_evaluated, GUINT_TO_POINTER(std::stoul(id)));
+    } else if (line.starts_with("snapshot ")) {
+        const std::size_t space = line.find(' ', 9);
+        const std::string id = line.substr(9, space == std::string::npos ? std::string::npos : space - 9);
+        WebKitWebView* view = the_web_view();
+        if (!view || space == std::string::npos) return say("snapshot " + id + " error: no web view or no path");
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     on_snapshot, new SnapshotRequest{id, line.substr(space + 1)});
     } else if (line == "exit") {
         if (the_app) the_app->exit(0);
     } else {

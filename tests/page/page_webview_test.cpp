@@ -84,27 +84,16 @@ protected:
         return {x, y};
     }
 
-    // The window as a PNG in the screenshot folder, for a person to look at.
-    // Cut from the screen: with no window manager the window's own pixels
-    // cannot be read.
-    void screenshot(const std::string& name) {
+    // The page as the engine draws it, as a PNG in the screenshot folder:
+    // for a person to look at, and for the tests that check its pixels. A
+    // capture of the screen could show a frame the view has not finished.
+    void screenshot(ChildProcess& p, const std::string& name) {
         std::filesystem::create_directories(KELVANE_SCREENSHOT_DIR);
-        const auto [x, y] = window_origin();
-        const std::string crop = "920x680+" + std::to_string(x) + "+" + std::to_string(y);
-        const std::string path = std::string(KELVANE_SCREENSHOT_DIR) + "/" + name;
-        // Painted once two shots in a row are the same and show more than a
-        // blank window.
-        std::string previous;
-        const bool painted = eventually([&] {
-            if (x_tool({"import", "-window", "root", "-crop", crop, "+repage", path}).code != 0) return false;
-            const auto described = x_tool({"identify", "-format", "%# %k\n", path});
-            const std::size_t space = described.out.find(' ');
-            if (described.code != 0 || space == std::string::npos) return false;
-            const bool same = described.out == previous;
-            previous = described.out;
-            return same && std::stoi(described.out.substr(space + 1)) > 50;
-        }, 10s);
-        EXPECT_TRUE(painted) << name << ": " << previous;
+        // Once the switch, the thumbnails and the navigation have come to rest.
+        eval(p, "await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));");
+        const std::string id = std::to_string(++eval_id_);
+        p.send("snapshot " + id + " " + KELVANE_SCREENSHOT_DIR + "/" + name);
+        EXPECT_EQ(p.wait_for_prefix("snapshot " + id + " ", 10s), "snapshot " + id + " done") << name;
     }
 
     // Thumbnails take a frame to start their fade-in; a person cannot
@@ -274,7 +263,7 @@ TEST_F(PageInWebView, PlaceholderShowsUntilTheListHoldsAnImage) {
     EXPECT_EQ(eval(*p, placeholder), R"(["block","\"Not selected...\"","italic"])");
     eval(*p, R"(document.querySelector(".imagelist").append(document.createElement("img"));)");
     EXPECT_EQ(eval(*p, placeholder), R"(["none","\"Not selected...\"","italic"])");
-    screenshot("webkit-images-empty-light.png");
+    screenshot(*p, "webkit-images-empty-light.png");
 }
 
 TEST_F(PageInWebView, StoredValuesTheControlsCannotShowAreSavedAsNone) {
@@ -314,12 +303,12 @@ TEST_F(PageInWebView, TheThemeLastsFromOneRunToTheNext) {
                 document.getElementById("app-navbar-theme-switch").checked, getComputedStyle(icon, "::after").content,
                 getComputedStyle(document.body).backgroundColor];)";
     EXPECT_EQ(eval(*second, state), R"json(["dark",true,true,"\"Dark Mode\"","rgb(32, 32, 32)"])json");
-    screenshot("webkit-images-dark.png");
+    screenshot(*second, "webkit-images-dark.png");
     EXPECT_EQ(eval(*second, R"(document.querySelector('[data-tab-list="settings"]').click();
                                await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
                                return document.querySelector('[data-tab-pane="settings"]').style.display;)"),
               "\"block\"");
-    screenshot("webkit-settings-dark.png");
+    screenshot(*second, "webkit-settings-dark.png");
 }
 
 // Every character but the unreserved ones of a URI component, percent-encoded.
@@ -383,7 +372,7 @@ TEST_F(PageInWebView, AFileNameWithQuotesBackslashAndHashShowsAndIsRemovedByItsO
         return eval(*p, R"(return [...document.querySelectorAll(".imagelist img")].map((img) => img.dataset.path);)") ==
                json::to_string(json::Value(json::Array{json::Value(other)}));
     })) << p->all_output();
-    screenshot("webkit-images-light.png");
+    screenshot(*p, "webkit-images-light.png");
 }
 
 TEST_F(PageInWebView, ARemovalThatFailsPutsTheThumbnailBack) {
@@ -436,7 +425,7 @@ TEST_P(TimeBoxTyping, DigitsFillTheHourThenTheMinute) {
     EXPECT_EQ(eval(*p, R"(const box = document.querySelector('input[name="startTime"]');
                           return [box.value, box.validity.badInput];)"),
               std::string("[\"") + row.shown + "\",false]");
-    if (std::string(row.name) == "empty_0830") screenshot("webkit-time-typed-0830.png");
+    if (std::string(row.name) == "empty_0830") screenshot(*p, "webkit-time-typed-0830.png");
     click_in(*p, "h1", 20);
     saves.push_back(saves.back());
     EXPECT_EQ(saved_after(*p, "startDt", saves.size()), saves) << p->all_output();
@@ -474,7 +463,7 @@ protected:
             const shown = (selector) => getComputedStyle(row.querySelector(selector)).display !== "none";
             return [box.value, box.validity.badInput, box.getAttribute("aria-invalid"), shown(".app-input-error"),
                     shown(".app-para-light")];)");
-        screenshot(shot);
+        screenshot(p, shot);
         const Box box = box_of(p, selector);
         const Picture picture(std::filesystem::path(KELVANE_SCREENSHOT_DIR) / shot);
         // Inside the border and the focus line.
@@ -576,7 +565,7 @@ TEST_F(FailureLine, AFailedLoadShowsItsLineAndAChangeSendsNoSave) {
     click_random_switch(*p);
     EXPECT_EQ(saved_after(*p, "random", 0), std::vector<std::string>{}) << p->all_output();
     EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="random"]').checked;)"), "false");
-    screenshot("webkit-load-failed.png");
+    screenshot(*p, "webkit-load-failed.png");
 }
 
 TEST_F(FailureLine, ARefusedSaveShowsItsLineUntilASaveGoesThrough) {
@@ -589,7 +578,7 @@ TEST_F(FailureLine, ARefusedSaveShowsItsLineUntilASaveGoesThrough) {
     EXPECT_EQ(line(*p), R"json([true,"設定を保存できませんでした","write error: No space left on device (os error 28)"])json");
     // The switch keeps what the user chose.
     EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="random"]').checked;)"), "false");
-    screenshot("webkit-save-failed.png");
+    screenshot(*p, "webkit-save-failed.png");
 
     click_random_switch(*p);
     EXPECT_EQ(saved_after(*p, "random", 4), (std::vector<std::string>{"false", "false", "true", "true"}));
@@ -606,7 +595,7 @@ TEST_F(FailureLine, AnIntervalBeyondWhatThePageCarriesIsNeverTurnedIntoAnother) 
     EXPECT_EQ(eval(*p, R"(const box = document.querySelector('input[name="interval"]');
                           return [box.value, box.getAttribute("aria-invalid")];)"),
               R"(["","true"])");
-    screenshot("webkit-interval-unshown.png");
+    screenshot(*p, "webkit-interval-unshown.png");
     click_random_switch(*p);
     EXPECT_EQ(saved_after(*p, "interval", 0), std::vector<std::string>{});
 
@@ -644,7 +633,7 @@ TEST_P(WeekdayPopup, ShowsAllSevenDaysWholeInThePagesScheme) {
     auto p = open_page({});
     if (GetParam().dark) eval(*p, R"(document.querySelector(".app-navbar-theme-switch").click();)");
     eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
-    screenshot(std::string("webkit-weekday-select-") + GetParam().name + ".png");
+    screenshot(*p, std::string("webkit-weekday-select-") + GetParam().name + ".png");
     click_in(*p, R"(select[name="week"])", 60);
 
     // The popup: a window of the program's own, as wide as the select.
@@ -742,7 +731,7 @@ protected:
             eval(*p, std::string("document.querySelector('[data-tab-list=\"") + tab + "\"]').click();" +
                          "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
             const std::string file = "webkit-fonts-" + name + "-" + tab + ".png";
-            screenshot(file);
+            screenshot(*p, file);
             shots.tabs.emplace_back(std::filesystem::path(KELVANE_SCREENSHOT_DIR) / file, boxes_of(*p, captions));
         }
         p->send("exit");
