@@ -28,3 +28,13 @@ if(TARGET kelvane AND TARGET gtk_drag_source)
                              KELVANE_SCREENSHOT_DIR="${kelvane_screenshot_dir}")
   add_dependencies(program_drop_test kelvane gtk_drag_source)
 endif()
+
+if(TARGET kelvane)
+  kelvane_add_test(program_fonts_test page/program_fonts_test.cpp)
+  target_link_libraries(program_fonts_test PRIVATE kelvane_desktop)
+  target_compile_definitions(program_fonts_test PRIVATE KELVANE_SHELL_PROBE="$<TARGET_FILE:kelvane>"
+                             KELVANE_PROGRAM="$<TARGET_FILE:kelvane>"
+                             KELVANE_PAGE_DIR="${PROJECT_SOURCE_DIR}/src"
+                             KELVANE_SCREENSHOT_DIR="${kelvane_screenshot_dir}")
+  add_dependencies(program_fonts_test kelvane)
+endif()
