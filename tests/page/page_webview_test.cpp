@@ -147,6 +147,16 @@ protected:
         ASSERT_EQ(x_tool(argv).code, 0);
     }
 
+    // The page with this start time stored (JSON), on its settings tab, and
+    // the keys typed into the start-time box after a click dx pixels into it.
+    std::unique_ptr<ChildProcess> type_start_time(const std::string& stored, int dx, const std::vector<std::string>& keys) {
+        auto p = open_page({record_arg(R"({"interval":60,"random":true,"startDt":)" + stored + R"(,"fileTargets":[]})")});
+        eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+        click_in(*p, R"(input[name="startTime"])", dx);
+        press(keys);
+        return p;
+    }
+
     // One member of the settings in every save the page has sent, as JSON.
     static std::vector<std::string> saved(const ChildProcess& p, const std::string& key) {
         const std::string prefix = "call save_config ";
@@ -414,11 +424,7 @@ class TimeBoxTyping : public PageInWebView, public ::testing::WithParamInterface
 // 23 in it); digits without a separator fill the hour, then the minute.
 TEST_P(TimeBoxTyping, DigitsFillTheHourThenTheMinute) {
     const TypedTime& row = GetParam();
-    auto p = open_page({record_arg(std::string(R"({"interval":60,"random":true,"startDt":)") + row.stored +
-                                   R"(,"fileTargets":[]})")});
-    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
-    click_in(*p, R"(input[name="startTime"])", row.field);
-    press(row.keys);
+    auto p = type_start_time(row.stored, row.field, row.keys);
     // One save at every change, and one more when the box is left.
     std::vector<std::string> saves = row.saves;
     EXPECT_EQ(saved_after(*p, "startDt", saves.size()), saves) << p->all_output();
@@ -496,11 +502,7 @@ class HalfTimeBox : public TimeBoxShown, public ::testing::WithParamInterface<Ha
 // and on leaving the box shows what is stored: no time.
 TEST_P(HalfTimeBox, IsMarkedInvalidAndShowsTheStoredTimeOnceLeft) {
     const HalfTime& row = GetParam();
-    auto p = open_page({record_arg(std::string(R"({"interval":60,"random":true,"startDt":)") + row.stored +
-                                   R"(,"fileTargets":[]})")});
-    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
-    click_in(*p, R"(input[name="startTime"])", kHourField);
-    press(row.keys);
+    auto p = type_start_time(row.stored, kHourField, row.keys);
     EXPECT_EQ(saved_after(*p, "startDt", row.saves.size()), row.saves) << p->all_output();
     ASSERT_TRUE(eventually([&] {
         return eval(*p, R"(return document.querySelector('input[name="startTime"]').getAttribute("aria-invalid");)") ==
