@@ -18,7 +18,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config)
 # with their own -dev packages here), and the image loader that lets the
 # thumbnails decode WebP (the others come with the toolkit).
 APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
-              webp-pixbuf-loader)
+              libfontconfig-dev webp-pixbuf-loader)
 # The desktop shell's tests and the whole program's benchmark: an X server of
 # their own, a window manager, a tray host and the X tools that click, type
 # and look.
@@ -29,10 +29,10 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                libglib2.0-bin dconf-gsettings-backend dconf-service dbus-daemon
                # the Windows core: MinGW-w64 (posix threads) and Wine to run its tests
                g++-mingw-w64-x86-64-posix wine64)
-# A Japanese font: the settings page asks for a Windows font, so on Linux its
-# Japanese captions come from the system's fonts, and without one every
-# caption shows as boxes.
-JAPANESE_FONT_PACKAGES=(fonts-vlgothic)
+# A Japanese system font, so the program runs as on a Japanese desktop (the
+# page and the tray menu also bring a Japanese face of their own), and DejaVu,
+# the only fonts of the tests' setup without one.
+JAPANESE_FONT_PACKAGES=(fonts-vlgothic fonts-dejavu-core)
 # The settings page's browser tests: headless Chromium driven by
 # playwright-core from npm (tests/page).
 PAGE_TEST_PACKAGES=(chromium nodejs npm)
