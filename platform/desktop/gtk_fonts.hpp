@@ -14,8 +14,9 @@ inline constexpr std::string_view kJapaneseFacePagePath = "/assets/migu-1c-regul
 // Adds that face to the fonts of this process, and draws the web view's
 // select popups in it: the popup is sized from the height of one row, and
 // with one face for every row none is taller than that. Called once the
-// toolkit has started, before any widget exists; a face that cannot be
-// added leaves a diagnostic line and the system's fonts as they are.
+// toolkit has started, before any widget exists. Pages without the face
+// leave the fonts as they are; a face that cannot be added leaves a
+// diagnostic line too.
 void use_embedded_face(const PageSource& pages);
 
 }  // namespace kelvane::shell::gtk

@@ -406,7 +406,6 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
     g_set_prgname("kelvane");
     if (!gtk_init_check(nullptr, nullptr)) return unexpected(display_error());
     gtk::mark_main_thread();
-    gtk::use_embedded_face(pages);
 
     auto state = std::make_shared<State>();
     State& app = *state;
@@ -419,6 +418,7 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
     if (!icon) return unexpected(icon.error());
     app.icon = *icon;
 
+    gtk::use_embedded_face(app.pages);
     if (app.registrations.tray) app.tray_menu = build_menu(app, *app.registrations.tray);
 
     auto entry = std::make_shared<WindowEntry>();

@@ -43,7 +43,7 @@ constexpr std::string_view kScript = R"JS((function () {
   // changes with the root's attributes or the system's preference.
   let shownScheme = null;
   function reportScheme() {
-    const schemes = computedStyle(document.documentElement).colorScheme.split(" ");
+    const schemes = String(computedStyle(document.documentElement).colorScheme || "").split(" ");
     const dark = schemes.includes("dark") && (!schemes.includes("light") || darkQuery.matches);
     const scheme = dark ? "dark" : "light";
     if (scheme === shownScheme) return;
