@@ -15,11 +15,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # Compiler and build system.
 BUILD_PACKAGES=(cmake g++ make pkg-config)
 # Libraries the program itself links (the window, web view and tray come
-# with their own -dev packages here; Xlib for the handler of a lost display),
-# and the image loader that lets the thumbnails decode WebP (the others come
+# with their own -dev packages here; Xlib for the handler of a lost display,
+# fontconfig to lend the menus the embedded Japanese face), and the image loader that lets the thumbnails decode WebP (the others come
 # with the toolkit).
 APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
-              libx11-dev webp-pixbuf-loader)
+              libx11-dev libfontconfig-dev webp-pixbuf-loader)
 # The desktop shell's tests and the whole program's benchmark: an X server of
 # their own, a window manager, a tray host and the X tools that click, type
 # and look.
@@ -35,10 +35,10 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                kactivitymanagerd gjs
                # the Windows core: MinGW-w64 (posix threads) and Wine to run its tests
                g++-mingw-w64-x86-64-posix wine64)
-# A Japanese font: the settings page asks for a Windows font, so on Linux its
-# Japanese captions come from the system's fonts, and without one every
-# caption shows as boxes.
-JAPANESE_FONT_PACKAGES=(fonts-vlgothic)
+# A Japanese system font, so the program runs as on a Japanese desktop (the
+# page and the tray menu also bring a Japanese face of their own), and DejaVu,
+# the only fonts of the tests' setup without one.
+JAPANESE_FONT_PACKAGES=(fonts-vlgothic fonts-dejavu-core)
 # The settings page's browser tests: headless Chromium driven by
 # playwright-core from npm (tests/page).
 PAGE_TEST_PACKAGES=(chromium nodejs npm)

@@ -1,6 +1,7 @@
 #include "platform/desktop/gtk_shell.hpp"
 
 #include "platform/console/diagnostics.hpp"
+#include "platform/desktop/gtk_fonts.hpp"
 #include "platform/desktop/gtk_main_thread.hpp"
 #include "platform/desktop/gtk_session_end.hpp"
 #include "platform/desktop/gtk_web_view.hpp"
@@ -469,6 +470,7 @@ Expected<std::unique_ptr<Application>, std::string> build_gtk_application(Regist
     if (!icon) return unexpected(icon.error());
     app.icon = *icon;
 
+    gtk::use_embedded_face(app.pages);
     if (app.registrations.tray) app.tray_menu = build_menu(app, *app.registrations.tray);
 
     auto entry = std::make_shared<WindowEntry>();

@@ -336,6 +336,13 @@ gboolean WebViewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
         host->open_dialog(message->options, std::move(answer));
         return TRUE;
     }
+    if (message->kind == PageMessage::Kind::scheme) {
+        // The toolkit draws the web view's select popups, the dialogs and
+        // the tray menu itself, in the scheme the page shows.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", message->dark, nullptr);
+        answer(resolved_reply(json::Value()));
+        return TRUE;
+    }
     PageCallParts call{std::move(message->command), std::move(message->args),
                        [answer](const json::Value& v) { answer(resolved_reply(v)); },
                        [answer](const json::Value& v) { answer(rejected_reply(v)); }};

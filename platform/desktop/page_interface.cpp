@@ -58,6 +58,9 @@ constexpr std::string_view kScript = R"JS((function () {
   const dispatch = EventTarget.prototype.dispatchEvent;
   const apply = Reflect.apply;
   const pending = new Map();
+  const computedStyle = window.getComputedStyle.bind(window);
+  const darkQuery = window.matchMedia("(prefers-color-scheme: dark)");
+  const Observer = window.MutationObserver;
   let nextId = 1;
 
   link.addEventListener("kelvane-reply", function (event) {
@@ -82,6 +85,24 @@ constexpr std::string_view kScript = R"JS((function () {
       apply(dispatch, link, [new Custom("kelvane-call", { detail: text })]);
     });
   }
+
+  // The colour scheme the page shows, so that the shell's own widgets (a
+  // select's popup above all) match it. The page's root carries it; it
+  // changes with the root's attributes or the system's preference.
+  let shownScheme = null;
+  function reportScheme() {
+    const schemes = String(computedStyle(document.documentElement).colorScheme || "").split(" ");
+    const dark = schemes.includes("dark") && (!schemes.includes("light") || darkQuery.matches);
+    const scheme = dark ? "dark" : "light";
+    if (scheme === shownScheme) return;
+    shownScheme = scheme;
+    send({ id: nextId++, kind: "scheme", scheme: scheme }).catch(function () {});
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    reportScheme();
+    new Observer(reportScheme).observe(document.documentElement, { attributes: true });
+    darkQuery.addEventListener("change", reportScheme);
+  });
 
   const dropHandlers = new Set();
   function dispatchFileDrop(payloadText) {
@@ -159,6 +180,13 @@ Expected<PageMessage, std::string> parse_page_message(std::string_view text) {
     } else if (*kind_text == "dialog") {
         message.kind = PageMessage::Kind::dialog;
         if (const json::Value* options = object->find("options")) message.options = *options;
+    } else if (*kind_text == "scheme") {
+        message.kind = PageMessage::Kind::scheme;
+        const json::Value* scheme = object->find("scheme");
+        const std::string* scheme_text = scheme ? scheme->as_string() : nullptr;
+        if (!scheme_text || (*scheme_text != "dark" && *scheme_text != "light"))
+            return unexpected(std::string("malformed page message: no scheme"));
+        message.dark = *scheme_text == "dark";
     } else {
         return unexpected("unknown page message kind " + json::describe_string(*kind_text));
     }

@@ -30,14 +30,16 @@ std::string_view page_channel_script();
 // True for a URL of the program's own page origin (kelvane://localhost/...).
 bool is_own_page_url(std::string_view url);
 
-// One message from the page: {"id":..,"kind":"invoke","command":..,"args":..}
-// or {"id":..,"kind":"dialog","options":..}.
+// One message from the page: {"id":..,"kind":"invoke","command":..,"args":..},
+// {"id":..,"kind":"dialog","options":..}, or {"id":..,"kind":"scheme",
+// "scheme":"dark"|"light"}, the colour scheme the page shows now.
 struct PageMessage {
-    enum class Kind { invoke, dialog };
+    enum class Kind { invoke, dialog, scheme };
     Kind kind = Kind::invoke;
     std::string command;  // invoke
     json::Value args;     // invoke; null when the page sent none
     json::Value options;  // dialog; null when the page sent none
+    bool dark = false;    // scheme
 };
 
 Expected<PageMessage, std::string> parse_page_message(std::string_view text);

@@ -188,6 +188,7 @@ function installFake(options) {
   let dialogAnswer = clone(options.dialogAnswer ?? null);
   let releaseLoad = null;
   let removeBehaviour = options.removeBehaviour ?? "removes";
+  let savesToReject = options.saveRejects ?? 0;
 
   document.addEventListener(
     "securitypolicyviolation",
@@ -208,6 +209,10 @@ function installFake(options) {
         if (options.load === "reject") throw "failed to read config.json: Permission denied (os error 13)";
         return clone(options.record);
       case "save_config":
+        if (savesToReject > 0) {
+          savesToReject -= 1;
+          throw "write error: No space left on device (os error 28)";
+        }
         return null;
       case "add_file_targets":
         if (options.addRejects) throw "read error: Permission denied (os error 13)";

@@ -11,12 +11,21 @@
 //                             nothing), so object keys keep their order
 //   "eval ID error: MESSAGE"  the same when the script failed
 //
+//   "snapshot ID done"        the page as the engine draws it, written to
+//                             the PNG an "snapshot ID PATH" line named
+//   "snapshot ID error: MESSAGE"
+//
 // Standard input: "eval ID BODY" runs BODY as the body of an async function
-// in the page and prints what it returns; "policy" prints "policy always",
-// "policy never" or "policy on demand", the web view's hardware
-// acceleration policy; "exit" ends the program.
+// in the page and prints what it returns; "snapshot ID PATH" writes the
+// visible page to PATH; "policy" prints "policy always", "policy never" or
+// "policy on demand", the web view's hardware acceleration policy; "exit"
+// ends the program.
 //
 //   page_webview_probe [record=JSON] [remove=removes|keeps|rejects]
+//                      [load-error=TEXT] [save-fails=N]
+//
+// load-error= rejects the load with TEXT; save-fails= rejects the first N
+// saves with "write error: No space left on device (os error 28)".
 
 #include "app/core/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
@@ -28,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +63,8 @@ std::string param(const std::string& key, const std::string& fallback = "") {
 
 json::Value stored_record;
 std::vector<std::string> targets;
+int saves_to_fail = 0;
+const char kSaveError[] = "write error: No space left on device (os error 28)";
 
 json::Value target_list() {
     json::Array list;
@@ -69,8 +81,13 @@ const std::string* text_argument(const json::Value& args, std::string_view key) 
 void handle_call(PageCall call) {
     say("call " + call.command + " " + json::to_string(call.args));
     if (call.command == "load_config_for_frontend") {
+        if (params.contains("load-error")) return call.reject(json::Value(param("load-error")));
         call.resolve(stored_record);
     } else if (call.command == "save_config") {
+        if (saves_to_fail > 0) {
+            --saves_to_fail;
+            return call.reject(json::Value(kSaveError));
+        }
         call.resolve(json::Value());
     } else if (call.command == "add_file_targets") {
         const json::Object* object = call.args.as_object();
@@ -133,6 +150,26 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
 }
 
+struct SnapshotRequest {
+    std::string id;
+    std::string path;
+};
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        say("snapshot " + request->id + " error: " + (error ? error->message : "unknown"));
+        g_clear_error(&error);
+        return;
+    }
+    const cairo_status_t written = cairo_surface_write_to_png(surface, request->path.c_str());
+    cairo_surface_destroy(surface);
+    say("snapshot " + request->id +
+        (written == CAIRO_STATUS_SUCCESS ? std::string(" done") : std::string(" error: ") + cairo_status_to_string(written)));
+}
+
 AppHandle* the_app = nullptr;
 
 void run_line(const std::string& line) {
@@ -155,6 +192,13 @@ void run_line(const std::string& line) {
             case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: return say("policy never");
             default: return say("policy on demand");
         }
+    } else if (line.starts_with("snapshot ")) {
+        const std::size_t space = line.find(' ', 9);
+        const std::string id = line.substr(9, space == std::string::npos ? std::string::npos : space - 9);
+        WebKitWebView* view = the_web_view();
+        if (!view || space == std::string::npos) return say("snapshot " + id + " error: no web view or no path");
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     on_snapshot, new SnapshotRequest{id, line.substr(space + 1)});
     } else if (line == "exit") {
         if (the_app) the_app->exit(0);
     } else {
@@ -189,6 +233,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     stored_record = *record;
+    saves_to_fail = std::stoi(param("save-fails", "0"));
     if (const json::Value* files = record->as_object()->find("fileTargets"); files && files->as_array()) {
         for (const auto& file : *files->as_array()) {
             if (const std::string* text = file.as_string()) targets.push_back(*text);

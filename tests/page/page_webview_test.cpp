@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -21,18 +23,27 @@ namespace {
 using namespace kelvane;
 using namespace kelvane::testing_support;
 
+// An element's box in the window, in whole pixels.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 class PageInWebView : public ShellTest {
 protected:
     PageInWebView() = default;
     explicit PageInWebView(const std::string& screen) : ShellTest(screen) {}
 
-    // The probe with the page loaded: its record asked for and the window's
-    // load event past, so the tab script has run.
-    std::unique_ptr<ChildProcess> open_page(const std::vector<std::string>& args, EnvChanges changes = {}) {
-        auto p = probe(args, std::move(changes));
+    // The probe with the page loaded: its record asked for, the window's
+    // load event past, so the tab script has run, and its fonts loaded.
+    std::unique_ptr<ChildProcess> open_page(const std::vector<std::string>& args, EnvChanges env = {}) {
+        auto p = probe(args, std::move(env));
         EXPECT_TRUE(p->wait_for_prefix("call load_config_for_frontend", 30s)) << p->all_output();
-        EXPECT_TRUE(eventually([&] { return eval(*p, "return document.readyState") == "\"complete\""; }, 10s))
-            << p->all_output();
+        EXPECT_TRUE(eventually([&] {
+            return eval(*p, R"(await document.fonts.ready;
+                               return [document.readyState, document.fonts.status,
+                                       document.querySelector('[data-tab-pane="settings"]').style.display];)") ==
+                   R"(["complete","loaded","none"])";
+        }, 10s)) << p->all_output();
         return p;
     }
 
@@ -63,38 +74,29 @@ protected:
 
     static std::string record_arg(const std::string& record) { return "record=" + record; }
 
-    // The window as a PNG in the screenshot folder, for a person to look at,
-    // at the window's own size in pixels. Cut from the screen: with no window
-    // manager the window's own pixels cannot be read.
-    void screenshot(const std::string& name) {
-        std::filesystem::create_directories(KELVANE_SCREENSHOT_DIR);
+    // The window's top left corner on the screen.
+    std::pair<int, int> window_origin() {
         const auto ids = x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kelvane$"}).out;
         const std::string id = ids.substr(0, ids.find('\n'));
-        ASSERT_FALSE(id.empty());
-        int x = 0, y = 0, width = 0, height = 0;
+        int x = 0, y = 0;
         std::istringstream geometry(x_tool({"xdotool", "getwindowgeometry", "--shell", id}).out);
         for (std::string line; std::getline(geometry, line);) {
             if (line.starts_with("X=")) x = std::stoi(line.substr(2));
             if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
-            if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-            if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
         }
-        const std::string crop =
-            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-        const std::string path = std::string(KELVANE_SCREENSHOT_DIR) + "/" + name;
-        // Painted once two shots in a row are the same and show more than a
-        // blank window.
-        std::string previous;
-        const bool painted = eventually([&] {
-            if (x_tool({"import", "-window", "root", "-crop", crop, "+repage", path}).code != 0) return false;
-            const auto described = x_tool({"identify", "-format", "%# %k\n", path});
-            const std::size_t space = described.out.find(' ');
-            if (described.code != 0 || space == std::string::npos) return false;
-            const bool same = described.out == previous;
-            previous = described.out;
-            return same && std::stoi(described.out.substr(space + 1)) > 50;
-        }, 10s);
-        EXPECT_TRUE(painted) << name << ": " << previous;
+        return {x, y};
+    }
+
+    // The page as the engine draws it, as a PNG in the screenshot folder:
+    // for a person to look at, and for the tests that check its pixels. A
+    // capture of the screen could show a frame the view has not finished.
+    void screenshot(ChildProcess& p, const std::string& name) {
+        std::filesystem::create_directories(KELVANE_SCREENSHOT_DIR);
+        // Once the switch, the thumbnails and the navigation have come to rest.
+        eval(p, "await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)));");
+        const std::string id = std::to_string(++eval_id_);
+        p.send("snapshot " + id + " " + KELVANE_SCREENSHOT_DIR + "/" + name);
+        EXPECT_EQ(p.wait_for_prefix("snapshot " + id + " ", 10s), "snapshot " + id + " done") << name;
     }
 
     // Thumbnails take a frame to start their fade-in; a person cannot
@@ -105,9 +107,133 @@ protected:
         })) << p.all_output();
     }
 
+    // The first element the selector finds.
+    Box box_of(ChildProcess& p, const std::string& selector) {
+        const std::string text = eval(p, "const r = document.querySelector('" + selector +
+                                             "').getBoundingClientRect(); "
+                                             "return [r.x, r.y, r.width, r.height].map(Math.round).join(' ');");
+        Box box;
+        std::sscanf(text.c_str(), "\"%d %d %d %d\"", &box.x, &box.y, &box.width, &box.height);
+        return box;
+    }
+
+    // Every element the selector finds.
+    std::vector<Box> boxes_of(ChildProcess& p, const std::string& selector) {
+        const std::string text =
+            eval(p, "return [...document.querySelectorAll('" + selector +
+                        "')].map((e) => e.getBoundingClientRect()).map((r) => "
+                        "[r.x, r.y, r.width, r.height].map(Math.round).join(' ')).join(',');");
+        std::vector<Box> out;
+        std::istringstream list(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
+        for (std::string item; std::getline(list, item, ',');) {
+            Box box;
+            if (std::sscanf(item.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) == 4)
+                out.push_back(box);
+        }
+        return out;
+    }
+
+    // A click dx pixels into the element, half way down, as a person makes it.
+    void click_in(ChildProcess& p, const std::string& selector, int dx) {
+        const Box box = box_of(p, selector);
+        const auto [x, y] = window_origin();
+        ASSERT_EQ(x_tool({"xdotool", "mousemove", std::to_string(x + box.x + dx), std::to_string(y + box.y + box.height / 2),
+                          "click", "1"})
+                      .code,
+                  0);
+    }
+
+    // Key presses a little apart, as a person types.
+    void press(const std::vector<std::string>& keys) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "150"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        ASSERT_EQ(x_tool(argv).code, 0);
+    }
+
+    // The page with this start time stored (JSON), on its settings tab, and
+    // the keys typed into the start-time box after a click dx pixels into it.
+    std::unique_ptr<ChildProcess> type_start_time(const std::string& stored, int dx, const std::vector<std::string>& keys) {
+        auto p = open_page({record_arg(R"({"interval":60,"random":true,"startDt":)" + stored + R"(,"fileTargets":[]})")});
+        eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+        click_in(*p, R"(input[name="startTime"])", dx);
+        press(keys);
+        return p;
+    }
+
+    // One member of the settings in every save the page has sent, as JSON.
+    static std::vector<std::string> saved(const ChildProcess& p, const std::string& key) {
+        const std::string prefix = "call save_config ";
+        std::vector<std::string> out;
+        for (const auto& line : lines_starting(p, prefix)) {
+            const auto args = json::parse(line.substr(prefix.size()));
+            const json::Object* object = args ? args->as_object() : nullptr;
+            const json::Value* config = object ? object->find("config") : nullptr;
+            const json::Value* value = config && config->as_object() ? config->as_object()->find(key) : nullptr;
+            out.push_back(value ? json::to_string(*value) : "(none)");
+        }
+        return out;
+    }
+
+    // Waits until the page has sent this many saves, and a little longer
+    // for any that should not come.
+    static std::vector<std::string> saved_after(ChildProcess& p, const std::string& key, std::size_t count) {
+        wait_lines(p, "call save_config ", count);
+        p.wait_for_prefix("(nothing)", 300ms);
+        return saved(p, key);
+    }
+
 private:
     int eval_id_ = 0;
 };
+
+// A PNG's pixels, read once.
+class Picture {
+public:
+    explicit Picture(const std::filesystem::path& png) : pixbuf_(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) {}
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    ~Picture() {
+        if (pixbuf_) g_object_unref(pixbuf_);
+    }
+    bool loaded() const { return pixbuf_ != nullptr; }
+    int width() const { return pixbuf_ ? gdk_pixbuf_get_width(pixbuf_) : 0; }
+    int height() const { return pixbuf_ ? gdk_pixbuf_get_height(pixbuf_) : 0; }
+    // 0xRRGGBB; black outside the picture.
+    guint32 at(int x, int y) const {
+        if (!pixbuf_ || x < 0 || y < 0 || x >= width() || y >= height()) return 0;
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
+                          x * gdk_pixbuf_get_n_channels(pixbuf_);
+        return (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
+    }
+
+private:
+    GdkPixbuf* pixbuf_;
+};
+
+// How far apart two colours are: the sum of the channels' differences.
+int colour_distance(guint32 a, guint32 b) {
+    int sum = 0;
+    for (const int shift : {16, 8, 0}) sum += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+    return sum;
+}
+
+int brightness(guint32 colour) { return (int((colour >> 16) & 0xff) + int((colour >> 8) & 0xff) + int(colour & 0xff)) / 3; }
+
+// The pixels of a region that stand out from its most common colour: what
+// is drawn on its background.
+std::size_t ink_in(const Picture& picture, int x0, int y0, int width, int height) {
+    std::map<guint32, std::size_t> counts;
+    for (int y = y0; y < y0 + height; ++y)
+        for (int x = x0; x < x0 + width; ++x) ++counts[picture.at(x, y)];
+    guint32 background = 0;
+    std::size_t most = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > most) background = colour, most = count;
+    std::size_t ink = 0;
+    for (int y = y0; y < y0 + height; ++y)
+        for (int x = x0; x < x0 + width; ++x) ink += colour_distance(picture.at(x, y), background) > 96;
+    return ink;
+}
 
 TEST_F(PageInWebView, EachLoadGetsAFreshNonceThatAdmitsOnlyTheStyleElement) {
     auto p = open_page({});
@@ -179,7 +305,7 @@ TEST_F(PageInWebView, PlaceholderShowsUntilTheListHoldsAnImage) {
     EXPECT_EQ(eval(*p, placeholder), R"(["block","\"Not selected...\"","italic"])");
     eval(*p, R"(document.querySelector(".imagelist").append(document.createElement("img"));)");
     EXPECT_EQ(eval(*p, placeholder), R"(["none","\"Not selected...\"","italic"])");
-    screenshot("webkit-images-empty-light.png");
+    screenshot(*p, "webkit-images-empty-light.png");
 }
 
 TEST_F(PageInWebView, StoredValuesTheControlsCannotShowAreSavedAsNone) {
@@ -219,12 +345,12 @@ TEST_F(PageInWebView, TheThemeLastsFromOneRunToTheNext) {
                 document.getElementById("app-navbar-theme-switch").checked, getComputedStyle(icon, "::after").content,
                 getComputedStyle(document.body).backgroundColor];)";
     EXPECT_EQ(eval(*second, state), R"json(["dark",true,true,"\"Dark Mode\"","rgb(32, 32, 32)"])json");
-    screenshot("webkit-images-dark.png");
+    screenshot(*second, "webkit-images-dark.png");
     EXPECT_EQ(eval(*second, R"(document.querySelector('[data-tab-list="settings"]').click();
                                await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
                                return document.querySelector('[data-tab-pane="settings"]').style.display;)"),
               "\"block\"");
-    screenshot("webkit-settings-dark.png");
+    screenshot(*second, "webkit-settings-dark.png");
 }
 
 // Every character but the unreserved ones of a URI component, percent-encoded.
@@ -298,7 +424,7 @@ TEST_F(PageInWebView, AFileNameWithQuotesBackslashAndHashShowsAndIsRemovedByItsO
     // The fade ran to its end while the thumbnail was still shown: the
     // removal did not wait out its time limit instead.
     EXPECT_EQ(eval(*p, "return window.fadeSeen;"), R"([["opacity",0.3,true]])");
-    screenshot("webkit-images-light.png");
+    screenshot(*p, "webkit-images-light.png");
 }
 
 TEST_F(PageInWebView, ARemovalThatFailsPutsTheThumbnailBack) {
@@ -379,7 +505,7 @@ TEST_P(PageInWebViewScaled, BothTabsInBothThemes) {
                                 return document.querySelector('[data-tab-pane=")" + tab + R"("]').style.display;)"),
                       "\"block\"");
             const std::string name = "webkit-" + tab + "-" + theme + "-" + percent + ".png";
-            screenshot(name);
+            screenshot(*p, name);
             const auto size = x_tool({"identify", "-format", "%wx%h\n", std::string(KELVANE_SCREENSHOT_DIR) + "/" + name});
             EXPECT_EQ(size.out, std::to_string(920 * scale) + "x" + std::to_string(680 * scale) + "\n");
         }
@@ -388,5 +514,369 @@ TEST_P(PageInWebViewScaled, BothTabsInBothThemes) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, PageInWebViewScaled, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param * 100); });
+
+}  // namespace
+
+namespace {
+
+// ---- Time boxes, typed into with the keyboard ----
+
+constexpr int kHourField = 16;    // pixels into a time box: its hour field
+constexpr int kMinuteField = 41;  // and its minute field
+
+struct TypedTime {
+    const char* name;
+    const char* stored;  // startDt of the record, JSON
+    int field;
+    std::vector<std::string> keys;
+    const char* shown;
+    std::vector<std::string> saves;  // startDt of each save, JSON
+};
+
+class TimeBoxTyping : public PageInWebView, public ::testing::WithParamInterface<TypedTime> {};
+
+// This engine's hour field takes a third digit as a new hour ("0830" left
+// 23 in it); digits without a separator fill the hour, then the minute.
+TEST_P(TimeBoxTyping, DigitsFillTheHourThenTheMinute) {
+    const TypedTime& row = GetParam();
+    auto p = type_start_time(row.stored, row.field, row.keys);
+    // One save at every change, and one more when the box is left.
+    std::vector<std::string> saves = row.saves;
+    EXPECT_EQ(saved_after(*p, "startDt", saves.size()), saves) << p->all_output();
+    EXPECT_EQ(eval(*p, R"(const box = document.querySelector('input[name="startTime"]');
+                          return [box.value, box.validity.badInput];)"),
+              std::string("[\"") + row.shown + "\",false]");
+    if (std::string(row.name) == "empty_0830") screenshot(*p, "webkit-time-typed-0830.png");
+    click_in(*p, "h1", 20);
+    saves.push_back(saves.back());
+    EXPECT_EQ(saved_after(*p, "startDt", saves.size()), saves) << p->all_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimeBoxTyping,
+    ::testing::Values(
+        TypedTime{"empty_0830", "null", kHourField, {"0", "8", "3", "0"}, "08:30", {R"("08:03")", R"("08:30")"}},
+        TypedTime{"empty_830_an_hour_above_2_is_whole", "null", kHourField, {"8", "3", "0"}, "08:30",
+                  {R"("08:03")", R"("08:30")"}},
+        TypedTime{"stored_0930_over_the_hour", R"("12:30")", kHourField, {"0", "9", "3", "0"}, "09:30",
+                  {R"("00:30")", R"("09:30")", R"("09:03")", R"("09:30")"}},
+        TypedTime{"stored_a_minute_in_its_own_field", R"("12:30")", kMinuteField, {"4", "5"}, "12:45",
+                  {R"("12:04")", R"("12:45")"}},
+        TypedTime{"empty_the_arrows_step_the_typed_minute", "null", kHourField, {"1", "7", "Up", "Up"}, "17:01",
+                  {R"("17:00")", R"("17:01")"}},
+        TypedTime{"empty_backspace_in_the_typed_minute_clears_the_time", "null", kHourField,
+                  {"0", "8", "3", "0", "BackSpace"}, "", {R"("08:03")", R"("08:30")", "null"}}),
+    [](const ::testing::TestParamInfo<TypedTime>& info) { return std::string(info.param.name); });
+
+// What a time box shows: ink inside it, its invalid mark and its row's hint.
+struct TimeBoxLook {
+    std::size_t ink;
+    std::string state;  // [value, badInput, aria-invalid, hint shown, row's own hint shown]
+};
+
+class TimeBoxShown : public PageInWebView {
+protected:
+    TimeBoxLook look(ChildProcess& p, const std::string& name, const std::string& shot) {
+        const std::string selector = "input[name=\"" + name + "\"]";
+        TimeBoxLook result;
+        result.state = eval(p, "const box = document.querySelector('" + selector + R"(');
+            const row = box.closest(".label-container");
+            const shown = (selector) => getComputedStyle(row.querySelector(selector)).display !== "none";
+            return [box.value, box.validity.badInput, box.getAttribute("aria-invalid"), shown(".app-input-error"),
+                    shown(".app-para-light")];)");
+        screenshot(p, shot);
+        const Box box = box_of(p, selector);
+        const Picture picture(std::filesystem::path(KELVANE_SCREENSHOT_DIR) / shot);
+        // Inside the border and the focus line.
+        result.ink = ink_in(picture, box.x + 3, box.y + 3, box.width - 6, box.height - 7);
+        return result;
+    }
+};
+
+TEST_F(TimeBoxShown, AnEmptyBoxShowsNoStandInTime) {
+    auto p = open_page({record_arg(R"({"interval":60,"random":true,"startDt":"07:15","fileTargets":[]})")});
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    const TimeBoxLook empty = look(*p, "endTime", "webkit-time-empty.png");
+    EXPECT_EQ(empty.state, R"(["",false,null,false,true])");
+    EXPECT_EQ(empty.ink, 0u);
+    // A box with a time shows it.
+    EXPECT_GT(look(*p, "startTime", "webkit-time-empty.png").ink, 40u);
+}
+
+struct HalfTime {
+    const char* name;
+    const char* stored;
+    std::vector<std::string> keys;
+    std::vector<std::string> saves;  // startDt of each save, JSON
+    std::vector<std::string> left;   // and of each once the box is left
+};
+
+class HalfTimeBox : public TimeBoxShown, public ::testing::WithParamInterface<HalfTime> {};
+
+// Half a time is marked invalid with a hint while the box has the caret,
+// and on leaving the box shows what is stored: no time.
+TEST_P(HalfTimeBox, IsMarkedInvalidAndShowsTheStoredTimeOnceLeft) {
+    const HalfTime& row = GetParam();
+    auto p = type_start_time(row.stored, kHourField, row.keys);
+    EXPECT_EQ(saved_after(*p, "startDt", row.saves.size()), row.saves) << p->all_output();
+    ASSERT_TRUE(eventually([&] {
+        return eval(*p, R"(return document.querySelector('input[name="startTime"]').getAttribute("aria-invalid");)") ==
+               "\"true\"";
+    })) << p->all_output();
+    const TimeBoxLook half = look(*p, "startTime", std::string("webkit-time-half-") + row.name + ".png");
+    EXPECT_EQ(half.state, R"(["",true,"true",true,false])");
+
+    click_in(*p, "h1", 20);
+    ASSERT_TRUE(eventually([&] {
+        return eval(*p, R"(return document.querySelector('input[name="startTime"]').validity.badInput;)") == "false";
+    })) << p->all_output();
+    const TimeBoxLook left = look(*p, "startTime", std::string("webkit-time-left-") + row.name + ".png");
+    EXPECT_EQ(left.state, R"(["",false,null,false,true])");
+    EXPECT_EQ(left.ink, 0u);
+    EXPECT_EQ(saved_after(*p, "startDt", row.left.size()), row.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalfTimeBox,
+                         ::testing::Values(HalfTime{"typed_hour_only", "null", {"0", "8"}, {}, {}},
+                                           HalfTime{"stored_hour_cleared", R"("12:30")", {"BackSpace"}, {"null"},
+                                                    {"null", "null"}}),
+                         [](const ::testing::TestParamInfo<HalfTime>& info) { return std::string(info.param.name); });
+
+// ---- Selecting text in a box ----
+
+// The page's own text stays unselectable, a box's text does not: Ctrl+A
+// then typing replaces the interval.
+TEST_F(PageInWebView, CtrlAInTheIntervalBoxSelectsItsTextSoTypingReplacesIt) {
+    auto p = open_page({});
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    click_in(*p, R"(input[name="interval"])", 30);
+    press({"ctrl+a", "1", "2", "0"});
+    EXPECT_EQ(saved_after(*p, "interval", 3), (std::vector<std::string>{"1", "12", "120"})) << p->all_output();
+    EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="interval"]').value;)"), "\"120\"");
+
+    click_in(*p, "h1", 20);
+    press({"ctrl+a"});
+    EXPECT_EQ(eval(*p, "return String(getSelection());"), "\"\"");
+}
+
+// ---- Failures shown on the page ----
+
+class FailureLine : public PageInWebView {
+protected:
+    // The line at the top of the content: [shown, title, message].
+    std::string line(ChildProcess& p) {
+        return eval(p, R"(const bar = document.querySelector(".app-infobar");
+                          return [getComputedStyle(bar).display !== "none" && bar.getBoundingClientRect().height > 0,
+                                  bar.querySelector(".app-infobar-title").textContent,
+                                  bar.querySelector(".app-infobar-message").textContent];)");
+    }
+    void click_random_switch(ChildProcess& p) { click_in(p, "label.app-switch", 20); }
+};
+
+TEST_F(FailureLine, AFailedLoadShowsItsLineAndAChangeSendsNoSave) {
+    const std::string error = "duplicate field `interval` at line 1 column 31";
+    auto p = open_page({"load-error=" + error});
+    EXPECT_TRUE(eventually([&] { return line(*p).starts_with("[true,"); })) << line(*p);
+    EXPECT_EQ(line(*p), R"([true,"設定を読み込めませんでした",")" + error + R"("])");
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    click_random_switch(*p);
+    EXPECT_EQ(saved_after(*p, "random", 0), std::vector<std::string>{}) << p->all_output();
+    EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="random"]').checked;)"), "false");
+    screenshot(*p, "webkit-load-failed.png");
+}
+
+TEST_F(FailureLine, ARefusedSaveShowsItsLineUntilASaveGoesThrough) {
+    auto p = open_page({"save-fails=2"});
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    EXPECT_EQ(line(*p), R"([false,"",""])");
+    click_random_switch(*p);
+    EXPECT_EQ(saved_after(*p, "random", 2), (std::vector<std::string>{"false", "false"}));
+    EXPECT_TRUE(eventually([&] { return line(*p).starts_with("[true,"); })) << p->all_output();
+    EXPECT_EQ(line(*p), R"json([true,"設定を保存できませんでした","write error: No space left on device (os error 28)"])json");
+    // The switch keeps what the user chose.
+    EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="random"]').checked;)"), "false");
+    screenshot(*p, "webkit-save-failed.png");
+
+    click_random_switch(*p);
+    EXPECT_EQ(saved_after(*p, "random", 4), (std::vector<std::string>{"false", "false", "true", "true"}));
+    EXPECT_TRUE(eventually([&] { return line(*p).starts_with("[false,"); })) << line(*p);
+}
+
+// Answers cross the bridge as JSON parsed into doubles: 2^64 - 1 arrives as
+// 18446744073709552000, which the program refuses. The page shows no
+// number for it and sends none until the user enters one it carries.
+TEST_F(FailureLine, AnIntervalBeyondWhatThePageCarriesIsNeverTurnedIntoAnother) {
+    auto p = open_page({record_arg(R"({"interval":18446744073709551615,"random":true,"fileTargets":[]})")});
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    EXPECT_EQ(line(*p), R"([true,"保存されている切替時間を表示できません","9007199254740991 秒を超える値はこの画面では扱えません"])");
+    EXPECT_EQ(eval(*p, R"(const box = document.querySelector('input[name="interval"]');
+                          return [box.value, box.getAttribute("aria-invalid")];)"),
+              R"(["","true"])");
+    screenshot(*p, "webkit-interval-unshown.png");
+    click_random_switch(*p);
+    EXPECT_EQ(saved_after(*p, "interval", 0), std::vector<std::string>{});
+
+    click_in(*p, R"(input[name="interval"])", 30);
+    press({"1", "2", "0"});
+    EXPECT_EQ(saved_after(*p, "interval", 3), (std::vector<std::string>{"1", "12", "120"}));
+    EXPECT_TRUE(eventually([&] { return line(*p).starts_with("[false,"); })) << line(*p);
+
+    // Typed beyond 2^53 - 1: the box is refused from the sixteenth digit on.
+    press({"ctrl+a", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9", "9"});
+    const auto intervals = saved_after(*p, "interval", 18);
+    ASSERT_EQ(intervals.size(), 18u) << p->all_output();
+    EXPECT_EQ(intervals.back(), "999999999999999");
+    EXPECT_EQ(line(*p), R"([true,"設定を保存できませんでした","切替時間は 9007199254740991 秒以下にしてください"])");
+    EXPECT_EQ(eval(*p, R"(return document.querySelector('input[name="interval"]').getAttribute("aria-invalid");)"),
+              "\"true\"");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The weekday popup ----
+
+struct Scheme {
+    const char* name;
+    bool dark;
+};
+
+class WeekdayPopup : public PageInWebView, public ::testing::WithParamInterface<Scheme> {};
+
+// The engine sizes its popup from the height of one row; a row in another
+// face than that one was taller and pushed "土" past the bottom edge.
+TEST_P(WeekdayPopup, ShowsAllSevenDaysWholeInThePagesScheme) {
+    auto p = open_page({});
+    if (GetParam().dark) eval(*p, R"(document.querySelector(".app-navbar-theme-switch").click();)");
+    eval(*p, R"(document.querySelector('[data-tab-list="settings"]').click();)");
+    screenshot(*p, std::string("webkit-weekday-select-") + GetParam().name + ".png");
+    click_in(*p, R"(select[name="week"])", 60);
+
+    // The popup: a window of the program's own, as wide as the select.
+    std::optional<XWindowInfo> popup;
+    std::string tree;
+    ASSERT_TRUE(eventually([&] {
+        tree = x_tool({"xwininfo", "-root", "-tree"}).out;
+        for (const auto& w : x_windows(tree))
+            if (w.res_name == "kelvane" && w.width == 160 && w.height > 100 && w.height < 600) popup = w;
+        return popup.has_value();
+    })) << tree;
+    const std::filesystem::path shot =
+        std::filesystem::path(KELVANE_SCREENSHOT_DIR) / (std::string("webkit-weekday-popup-") + GetParam().name + ".png");
+    std::string previous;
+    ASSERT_TRUE(eventually([&] {
+        x_tool({"import", "-window", popup->id, shot.string()});
+        // Drawn once two shots in a row are the same and show text.
+        const std::string described = x_tool({"identify", "-format", "%# %k\n", shot.string()}).out;
+        const std::size_t space = described.find(' ');
+        const bool same = space != std::string::npos && described == previous && std::stoi(described.substr(space + 1)) > 8;
+        previous = described;
+        return same;
+    }, 10s)) << previous;
+
+    const Picture picture(shot);
+    ASSERT_TRUE(picture.loaded());
+    ASSERT_EQ(picture.height(), popup->height);
+    const int left = 0;
+    const int top = 0;
+    const int bottom = popup->height - 1;  // the border's row
+    // "-" is chosen and highlighted from the top edge down: one row.
+    const guint32 highlight = picture.at(left + 3, top + 1);
+    int row_end = top + 1;
+    while (row_end < bottom && colour_distance(picture.at(left + 3, row_end), highlight) < 24) ++row_end;
+    const int row_height = row_end - (top + 1);
+    const guint32 background = picture.at(left + 3, row_end + 2);
+    // Below it the seven days, one band of ink each.
+    std::vector<int> band_tops;
+    bool in_band = false;
+    for (int row = row_end; row < bottom; ++row) {
+        bool ink = false;
+        for (int column = left + 4; column < left + 60 && !ink; ++column)
+            ink = colour_distance(picture.at(column, row), background) > 96;
+        if (ink && !in_band) band_tops.push_back(row);
+        in_band = ink;
+    }
+    ASSERT_EQ(band_tops.size(), 7u) << "row " << row_height;
+    const double pitch = (band_tops.back() - band_tops.front()) / 6.0;
+    EXPECT_NEAR(pitch, row_height, 1.0) << "every row as high as the first";
+    EXPECT_LE(row_end + 7 * pitch, bottom + 0.5) << "the last row inside the popup";
+    EXPECT_FALSE(in_band) << "the last day's glyph reaches the bottom edge";
+    if (GetParam().dark)
+        EXPECT_LT(brightness(background), 96) << std::hex << background;
+    else
+        EXPECT_GT(brightness(background), 160) << std::hex << background;
+    press({"Escape"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, WeekdayPopup, ::testing::Values(Scheme{"light", false}, Scheme{"dark", true}),
+                         [](const ::testing::TestParamInfo<Scheme>& info) { return std::string(info.param.name); });
+
+// ---- Japanese text with no Japanese face on the system ----
+
+// A fontconfig setup of the test's own: DejaVu only, or DejaVu and the
+// page's Japanese faces installed as system fonts, for reference.
+std::filesystem::path font_setup(const std::filesystem::path& folder, bool with_page_faces) {
+    std::filesystem::create_directories(folder / "fonts");
+    std::string dirs = "<dir>/usr/share/fonts/truetype/dejavu</dir>";
+    if (with_page_faces) {
+        for (const char* face : {"migu-1c-regular.ttf", "migu-1c-bold.ttf"})
+            std::filesystem::copy_file(std::filesystem::path(KELVANE_PAGE_DIR) / "assets" / face, folder / "fonts" / face,
+                                       std::filesystem::copy_options::overwrite_existing);
+        dirs += "<dir>" + (folder / "fonts").string() + "</dir>";
+    }
+    const std::filesystem::path config = folder / "fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>" << dirs
+                          << "<cachedir>" << (folder / "cache").string() << "</cachedir></fontconfig>\n";
+    return config;
+}
+
+// Both tabs of the page drawn with this fontconfig setup, and where their
+// Japanese captions are.
+struct CaptionShots {
+    std::vector<std::pair<std::filesystem::path, std::vector<Box>>> tabs;
+};
+
+class PageWithOnlyDejaVu : public PageInWebView {
+protected:
+    CaptionShots shoot(const std::filesystem::path& config, const std::string& name) {
+        CaptionShots shots;
+        auto p = open_page({}, {{"FONTCONFIG_FILE", config.string()}});
+        for (const auto& [tab, captions] :
+             {std::pair{"images", "[data-tab-pane=\"images\"] .label-container > label, .app-btn span, p strong"},
+              std::pair{"settings", "[data-tab-pane=\"settings\"] .label-container > label"}}) {
+            eval(*p, std::string("document.querySelector('[data-tab-list=\"") + tab + "\"]').click();" +
+                         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+            const std::string file = "webkit-fonts-" + name + "-" + tab + ".png";
+            screenshot(*p, file);
+            shots.tabs.emplace_back(std::filesystem::path(KELVANE_SCREENSHOT_DIR) / file, boxes_of(*p, captions));
+        }
+        p->send("exit");
+        EXPECT_EQ(p->wait_exit(15s), 0) << p->all_output();
+        return shots;
+    }
+};
+
+// With only DejaVu on the system the captions come from the embedded face,
+// drawn exactly as where that face is a system font.
+TEST_F(PageWithOnlyDejaVu, ShowsItsJapaneseCaptionsInTheEmbeddedFace) {
+    const CaptionShots alone = shoot(font_setup(home() / "dejavu", false), "dejavu-only");
+    const CaptionShots reference = shoot(font_setup(home() / "reference", true), "installed");
+    ASSERT_EQ(alone.tabs.size(), 2u);
+    for (std::size_t tab = 0; tab < alone.tabs.size(); ++tab) {
+        const Picture shown(alone.tabs[tab].first);
+        const Picture expected(reference.tabs[tab].first);
+        const auto& captions = alone.tabs[tab].second;
+        EXPECT_EQ(captions.size(), tab == 0 ? 3u : 6u);
+        for (const auto& box : captions) {
+            SCOPED_TRACE(std::to_string(box.x) + "," + std::to_string(box.y));
+            EXPECT_GT(ink_in(shown, box.x, box.y, box.width, box.height), 60u);
+            std::size_t differing = 0;
+            for (int y = box.y; y < box.y + box.height; ++y)
+                for (int x = box.x; x < box.x + box.width; ++x) differing += shown.at(x, y) != expected.at(x, y);
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+}
 
 }  // namespace

@@ -257,4 +257,39 @@ TEST_F(WholeProgram, AMinuteOfSavesWhileTheRotationSetsTheWallpaperEveryTime) {
     EXPECT_TRUE(program->running()) << program->all_output();
 }
 
+// A config.json the program cannot read: the page says so at the top and
+// sends no save, and the file stays as it was, whatever the user changes.
+TEST_F(WholeProgram, AConfigJsonWithAKeyTwiceShowsTheFailureLineAndAChangeLeavesTheFileAlone) {
+    const std::string unreadable = R"({"interval": 3600, "random": true, "interval": 60, "fileTargets": []})";
+    std::ofstream(config(), std::ios::trunc) << unreadable;
+    auto program = helper({program_.string()});
+    ASSERT_TRUE(eventually([&] { return find_window(); }, 20s)) << program->all_output();
+    ASSERT_TRUE(eventually([&] { return pixel_at(shot("program-load-failed-start.png"), 400, 600) == 0xf3f3f3u; }, 20s))
+        << program->all_output();
+    // The line's critical background across the top of the content.
+    EXPECT_TRUE(eventually([&] { return pixel_at(shot("program-load-failed.png"), 600, 40) == 0xfde7e9u; }, 10s))
+        << std::hex << pixel_at(shot("program-load-failed.png"), 600, 40).value_or(0);
+
+    // "Settings", then the random switch, found by its accent colour below
+    // the line.
+    click(140, 121);
+    std::optional<int> switch_y;
+    EXPECT_TRUE(eventually([&] {
+        const auto settings = shot("program-load-failed-settings.png");
+        for (int y = 100; y < 400 && !switch_y; ++y)
+            if (pixel_at(settings, 806, y) == 0x0078d7u) switch_y = y + 6;
+        return switch_y.has_value();
+    }, 10s));
+    ASSERT_TRUE(switch_y);
+    click(819, *switch_y);
+    EXPECT_TRUE(eventually([&] { return pixel_at(shot("program-load-failed-changed.png"), 806, *switch_y) != 0x0078d7u; },
+                           10s));
+    // A change's save leaves the page before the frame that shows the
+    // change, and the program writes it as it arrives: with the switch
+    // shown off, any save would be in the file.
+    EXPECT_EQ(pixel_at(shot("program-load-failed-changed.png"), 600, 40), 0xfde7e9u);
+    EXPECT_EQ(read_text(config()), unreadable);
+    EXPECT_TRUE(program->running()) << program->all_output();
+}
+
 }  // namespace

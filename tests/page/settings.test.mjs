@@ -240,8 +240,7 @@ describe("saving at every change", () => {
     });
   }
 
-  // The page cancels selectstart, which also keeps text in the boxes from
-  // being selected: the box is emptied key by key.
+  // Emptied key by key, as a person without Ctrl+A would.
   async function emptyIntervalBox(page) {
     await page.locator('input[name="interval"]').click();
     await page.keyboard.press("End");
@@ -325,7 +324,7 @@ describe("no save before the first load has answered", () => {
     }
   });
 
-  test("after a failed load the defaults stay and nothing is ever saved", async () => {
+  test("after a failed load the defaults stay, nothing is ever saved, and the line says why", async () => {
     const { page, context, errors } = await openPage(browser, server, { load: "reject" });
     try {
       await settle(page);
@@ -337,13 +336,149 @@ describe("no save before the first load has answered", () => {
         week: { value: "", index: 0, text: "-" },
         day: { value: "", index: 0, text: "-" },
       });
+      assert.deepEqual(await failureLine(page), {
+        shown: true,
+        title: "設定を読み込めませんでした",
+        message: "failed to read config.json: Permission denied (os error 13)",
+      });
       await showSettings(page);
       await page.click("label.app-switch");
       await page.fill('input[name="startTime"]', "10:00");
       await settle(page);
       assert.deepEqual(await commandArgs(page, "save_config"), []);
-      // The rejection is left unhandled; the page itself shows nothing.
-      assert.ok(errors.some((text) => text.includes("failed to read config.json")), errors.join("\n"));
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// The line at the top of the content.
+async function failureLine(page) {
+  return page.evaluate(() => {
+    const bar = document.querySelector(".app-infobar");
+    if (bar.hidden || bar.getBoundingClientRect().height === 0) return { shown: false };
+    return {
+      shown: true,
+      title: bar.querySelector(".app-infobar-title").textContent,
+      message: bar.querySelector(".app-infobar-message").textContent,
+    };
+  });
+}
+
+const NO_LINE = { shown: false };
+
+describe("failures shown on the page", () => {
+  test("a refused save shows its line, the controls keep the change, and the next save that goes through clears it", async () => {
+    const { page, context, errors } = await openPage(browser, server, { saveRejects: 2 });
+    try {
+      await showSettings(page);
+      assert.deepEqual(await failureLine(page), NO_LINE);
+      await toggleRandom(page);
+      assert.deepEqual(await failureLine(page), {
+        shown: true,
+        title: "設定を保存できませんでした",
+        message: "write error: No space left on device (os error 28)",
+      });
+      assert.equal((await shownControls(page)).random, false);
+      await toggleRandom(page);
+      assert.deepEqual(await failureLine(page), NO_LINE);
+      assert.equal((await commandArgs(page, "save_config")).length, 4);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  const huge = { ...DEFAULT_RECORD, interval: 18446744073709551615 };
+  test("a stored interval beyond 2^53 - 1 shows no number and nothing is saved until the user enters one", async () => {
+    const { page, context } = await openPage(browser, server, { record: huge });
+    try {
+      assert.deepEqual(await failureLine(page), {
+        shown: true,
+        title: "保存されている切替時間を表示できません",
+        message: "9007199254740991 秒を超える値はこの画面では扱えません",
+      });
+      assert.deepEqual(
+        await page.$eval('input[name="interval"]', (box) => [box.value, box.getAttribute("aria-invalid")]),
+        ["", "true"],
+      );
+      await showSettings(page);
+      await toggleRandom(page);
+      assert.deepEqual(await commandArgs(page, "save_config"), []);
+
+      await page.fill('input[name="interval"]', "45");
+      await settle(page);
+      const expected = saveText({ interval: 45, random: false, startDt: null, endDt: null, weekly: null, monthly: null });
+      assert.deepEqual(await commandArgs(page, "save_config"), [expected]);
+      assert.deepEqual(await failureLine(page), NO_LINE);
+      assert.equal(await page.$eval('input[name="interval"]', (box) => box.getAttribute("aria-invalid")), null);
+    } finally {
+      await context.close();
+    }
+  });
+
+  const rows = [
+    { typed: "9007199254740991", sent: 9007199254740991 },
+    { typed: "9007199254740992", sent: null },
+    { typed: "18446744073709551615", sent: null },
+  ];
+  for (const row of rows) {
+    test(`a typed interval of ${row.typed} is ${row.sent === null ? "refused" : "sent"}`, async () => {
+      const { page, context } = await openPage(browser, server);
+      try {
+        await showSettings(page);
+        await page.fill('input[name="interval"]', row.typed);
+        await settle(page);
+        const sent = (await commandArgs(page, "save_config")).map((text) => JSON.parse(text).config.interval);
+        assert.deepEqual(sent, row.sent === null ? [] : [row.sent]);
+        assert.deepEqual(
+          await failureLine(page),
+          row.sent === null
+            ? { shown: true, title: "設定を保存できませんでした", message: "切替時間は 9007199254740991 秒以下にしてください" }
+            : NO_LINE,
+        );
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe("text in the boxes", () => {
+  test("Ctrl+A selects the interval box's text, so typing replaces it", async () => {
+    const { page, context } = await openPage(browser, server);
+    try {
+      await showSettings(page);
+      await page.locator('input[name="interval"]').click();
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("120");
+      await settle(page);
+      const sent = (await commandArgs(page, "save_config")).map((text) => JSON.parse(text).config.interval);
+      assert.deepEqual(sent, [1, 12, 120]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("time boxes", () => {
+  test("an empty box is marked so that it shows no stand-in time; a box with a time is not", async () => {
+    const { page, context } = await openPage(browser, server, { record: { ...DEFAULT_RECORD, endDt: "06:10" } });
+    try {
+      const marked = () =>
+        page.$$eval('input[type="time"]', (boxes) => boxes.map((box) => [box.name, box.classList.contains("time-empty")]));
+      assert.deepEqual(await marked(), [
+        ["startTime", true],
+        ["endTime", false],
+      ]);
+      await showSettings(page);
+      await page.fill('input[name="startTime"]', "07:45");
+      await page.fill('input[name="endTime"]', "");
+      assert.deepEqual(await marked(), [
+        ["startTime", false],
+        ["endTime", true],
+      ]);
     } finally {
       await context.close();
     }

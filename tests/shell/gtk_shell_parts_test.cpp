@@ -21,7 +21,7 @@ using kelvane::testing_support::TempDir;
 
 // ------------------------------------------------------------ messages --
 
-TEST(PageMessage, ReadsInvokeAndDialogMessages) {
+TEST(PageMessage, ReadsInvokeDialogAndSchemeMessages) {
     auto invoke = parse_page_message(R"({"id":3,"kind":"invoke","command":"save_config","args":{"b":5,"a":1.5}})");
     ASSERT_TRUE(invoke) << invoke.error();
     EXPECT_EQ(invoke->kind, PageMessage::Kind::invoke);
@@ -38,6 +38,14 @@ TEST(PageMessage, ReadsInvokeAndDialogMessages) {
     ASSERT_TRUE(dialog) << dialog.error();
     EXPECT_EQ(dialog->kind, PageMessage::Kind::dialog);
     EXPECT_EQ(json::to_string(dialog->options), R"({"multiple":true})");
+
+    for (const bool dark : {true, false}) {
+        auto scheme = parse_page_message(std::string(R"({"id":5,"kind":"scheme","scheme":")") + (dark ? "dark" : "light") +
+                                         "\"}");
+        ASSERT_TRUE(scheme) << scheme.error();
+        EXPECT_EQ(scheme->kind, PageMessage::Kind::scheme);
+        EXPECT_EQ(scheme->dark, dark);
+    }
 }
 
 TEST(PageMessage, RefusesMalformedMessages) {
@@ -54,6 +62,9 @@ TEST(PageMessage, RefusesMalformedMessages) {
         {R"({"kind":"Invoke","command":"x"})", "unknown page message kind \"Invoke\""},
         {R"({"kind":"invoke"})", "malformed page message: no command"},
         {R"({"kind":"invoke","command":null})", "malformed page message: no command"},
+        {R"({"kind":"scheme"})", "malformed page message: no scheme"},
+        {R"({"kind":"scheme","scheme":"Dark"})", "malformed page message: no scheme"},
+        {R"({"kind":"scheme","scheme":true})", "malformed page message: no scheme"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
