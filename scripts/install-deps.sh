@@ -21,9 +21,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config)
 APP_PACKAGES=(libglib2.0-dev libbrotli-dev gsettings-desktop-schemas libgtk-3-dev libwebkit2gtk-4.1-dev
               libx11-dev libfontconfig-dev webp-pixbuf-loader)
 # The desktop shell's tests and the whole program's benchmark: an X server of
-# their own, a window manager, a tray host and the X tools that click, type
-# and look.
-X_SESSION_PACKAGES=(xvfb xauth xdotool trayer openbox wmctrl x11-utils imagemagick)
+# their own, a window manager, a tray host and the X tools that click, type,
+# read the clipboard and look.
+X_SESSION_PACKAGES=(xvfb xauth xdotool xclip trayer openbox wmctrl x11-utils imagemagick)
 # Unit tests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev
                # the wallpaper tests: gsettings, and dconf on a session bus of their own

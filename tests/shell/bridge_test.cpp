@@ -297,20 +297,26 @@ protected:
             return box["WIDTH"] > 0 && pointer["X"] == x && pointer["Y"] == y;
         })) << p.all_output();
         // The dialog fills its location entry a moment after it opens, which
-        // can replace the first characters typed, and it checks what the
-        // entry names a moment after each change, Return opening nothing
-        // until then. So the path is typed (over whatever the entry holds)
-        // and Return pressed for a while, again until the dialog goes.
+        // can replace what was typed, and it checks what the entry names a
+        // moment after each change, Return opening nothing until then. So
+        // the path is typed (over whatever the entry holds) until the entry,
+        // read back through the clipboard, holds it, and Return pressed for a
+        // while, again until the dialog goes.
         const std::string key = path.empty() ? "Escape" : "Return";
         const auto shown = [&] {
             return x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open (File|Folder)$"}).code == 0;
         };
+        const auto entry_holds_path = [&] {
+            x_tool({"xdotool", "key", "ctrl+l", "ctrl+a"});
+            x_tool({"xdotool", "type", "--delay", "5", path});
+            x_tool({"xdotool", "key", "ctrl+a", "ctrl+c", "End"});
+            // The tool ends its text with no line feed; one is added, so it
+            // comes back as a whole line.
+            return x_tool({"sh", "-c", "xclip -selection clipboard -o; echo"}).out == path + "\n";
+        };
         const bool gone = eventually(
             [&] {
-                if (!path.empty()) {
-                    x_tool({"xdotool", "key", "ctrl+l", "ctrl+a"});
-                    x_tool({"xdotool", "type", "--delay", "5", path});
-                }
+                if (!path.empty() && !entry_holds_path()) return false;
                 return eventually([&] { return x_tool({"xdotool", "key", key}).code == 0 && !shown(); }, 1s);
             },
             20s);
