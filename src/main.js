@@ -657,20 +657,29 @@ let chunkScheduled = false;
 // A chunk ends once it has taken this long, leaving the rest of a frame to
 // the engine's own work and to whatever the user does.
 const CHUNK_MS = 8;
+// An added file's thumbnail appears with the answer, in the task that took
+// the answer in, which is long already for a long list: the first chunk of
+// an add is short. A list loaded waits for a task of its own.
+const FIRST_CHUNK_MS = 2;
 
 function queueThumbnails(paths, onlyNew) {
   jobs.push({ paths, at: 0, onlyNew });
-  // The first chunk at once: an answer's thumbnails appear with it.
-  if (!chunkScheduled) takeChunk();
+  if (chunkScheduled) return;
+  if (onlyNew) {
+    takeChunk(FIRST_CHUNK_MS);
+  } else {
+    chunkScheduled = true;
+    setTimeout(takeChunk, 0, CHUNK_MS);
+  }
 }
 
-function takeChunk() {
+function takeChunk(budget) {
   chunkScheduled = false;
   const started = performance.now();
   const from = entries.length;
-  while (jobs.length > 0 && performance.now() - started < CHUNK_MS) {
+  while (jobs.length > 0 && performance.now() - started < budget) {
     const job = jobs[0];
-    while (job.at < job.paths.length && performance.now() - started < CHUNK_MS) {
+    while (job.at < job.paths.length && performance.now() - started < budget) {
       const path = job.paths[job.at++];
       const pagePath = toPagePath(path);
       if (job.onlyNew && thumbnailShowing(pagePath)) continue;
@@ -682,7 +691,7 @@ function takeChunk() {
   placeEntries(from);
   if (jobs.length > 0) {
     chunkScheduled = true;
-    setTimeout(takeChunk, 0);
+    setTimeout(takeChunk, 0, CHUNK_MS);
   }
 }
 
