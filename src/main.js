@@ -455,7 +455,7 @@ function fadeIn(batch) {
 // ---- Blocks ----
 // Each block holds `perBlock` entries, the last one what is left: a whole
 // number of rows, so blocks laid one under the other show the rows one list
-// would. A block is { element, index, shown, near, fresh, height, seenHeight }.
+// would. A block is { element, index, shown, near, fresh, height }.
 const blocks = [];
 const blockOfElement = new WeakMap();
 const BLOCK_ENTRIES = 120;
@@ -481,7 +481,7 @@ function newBlock(index, shown) {
   element.className = "thumbnail-block";
   // Fresh until first seen: a block first shown then fades in like the
   // entries made straight into a shown block.
-  const block = { element, index, shown, near: false, fresh: true, height: null, seenHeight: null };
+  const block = { element, index, shown, near: false, fresh: true, height: null };
   blockOfElement.set(element, block);
   blocks.push(block);
   nearBlocks?.observe(element);
@@ -698,10 +698,47 @@ function takeChunk(budget) {
 // ---- Seeing the list ----
 let nearBlocks = null;
 let blockSizes = null;
-// Without the engine's own scroll anchoring, a block above the visible part
-// that changes height (shown for the first time, or its pictures loaded)
-// moves what is shown: the scroll position follows it.
+
+// Without the engine's own scroll anchoring, what is shown would move
+// whenever something above it changes height: pictures loaded taller than
+// the room kept for them, above all. The page keeps the first thumbnail in
+// view where it was, as an engine with anchoring does.
 const keepsScrollAnchor = CSS.supports("overflow-anchor", "auto");
+let anchor = null;
+
+function listShown() {
+  return imageList().getClientRects().length > 0;
+}
+
+// The first thumbnail in view, or the first block in view while it holds
+// none, and how far below the view's top it is.
+function chooseAnchor(scroller) {
+  anchor = null;
+  if (keepsScrollAnchor || scroller === null || !listShown()) return;
+  const viewTop = scroller.getBoundingClientRect().top;
+  let low = 0;
+  let high = blocks.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (blocks[middle].element.getBoundingClientRect().bottom <= viewTop) low = middle + 1;
+    else high = middle;
+  }
+  if (low === blocks.length) return;
+  let element = blocks[low].element;
+  for (const img of element.children) {
+    if (img.getBoundingClientRect().bottom > viewTop) {
+      element = img;
+      break;
+    }
+  }
+  anchor = { element, offset: element.getBoundingClientRect().top - viewTop };
+}
+
+function keepAnchor(scroller) {
+  if (anchor === null || !anchor.element.isConnected || !listShown()) return;
+  const moved = anchor.element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - anchor.offset;
+  if (Math.abs(moved) >= 0.5) scroller.scrollTop += moved;
+}
 
 // The list's own thumbnail that an event reached, or null.
 function thumbnailOf(event) {
@@ -736,30 +773,24 @@ function setupThumbnailList() {
         block.fresh = false;
       }
       fadeIn(made);
+      keepAnchor(scroller);
+      chooseAnchor(scroller);
     },
     { root: scroller, rootMargin: "100% 0px" },
   );
+  // The list's width sets the row length; a block's height, what is above
+  // the anchor.
   blockSizes = new ResizeObserver((seen) => {
-    for (const sight of seen) {
-      if (sight.target === list) {
-        const length = rowLength(sight.contentRect.width);
-        if (length !== null && length !== perRow) {
-          perRow = length;
-          reblock();
-        }
-        continue;
-      }
-      const block = blockOfElement.get(sight.target);
-      if (block === undefined) continue;
-      const height = sight.contentRect.height;
-      const grown = block.seenHeight === null ? 0 : height - block.seenHeight;
-      block.seenHeight = height;
-      if (grown === 0 || keepsScrollAnchor || scroller === null || !block.element.isConnected) continue;
-      const top = block.element.getBoundingClientRect().top;
-      if (top + height - grown <= scroller.getBoundingClientRect().top) scroller.scrollTop += grown;
+    const listSeen = seen.find((sight) => sight.target === list);
+    const length = listSeen === undefined ? null : rowLength(listSeen.contentRect.width);
+    if (length !== null && length !== perRow) {
+      perRow = length;
+      reblock();
     }
+    keepAnchor(scroller);
   });
   blockSizes.observe(list);
+  scroller?.addEventListener("scroll", () => chooseAnchor(scroller), { passive: true });
 }
 
 // Puts a thumbnail whose removal did not happen back where it was, before
