@@ -14,7 +14,6 @@
 #include "bench/process_tree.hpp"
 #include "bench/program_watch.hpp"
 #include "bench/wallpaper.hpp"
-#include "tests/shell/x_session.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,24 +81,12 @@ struct Settled {
     std::size_t served = 0;         // files of the folder read for thumbnails
 };
 
-// One run of the whole program: its own X server, hosts, home and copy of
-// the executable beside the config.json it starts from.
-class Session {
+// One run of the whole program, with room on its screen for a drag source
+// beside the window.
+class Session : public ProgramRun {
 public:
     Session(const fs::path& program, const std::vector<fs::path>& listed, const fs::path& images)
-        : x_("1600x1000x24"), images_(images) {
-        env_ = shell_environment(x_, home_.path());
-        // The desktop background goes to a keyfile in the run's own folders.
-        env_["GSETTINGS_BACKEND"] = "keyfile";
-        folder_ = home_.path() / "program";
-        fs::create_directories(folder_);
-        fs::copy_file(program, folder_ / "kelvane");
-        write_program_config(folder_ / "config.json", listed);
-    }
-
-    XTool tool() {
-        return [this](const std::vector<std::string>& argv) { return run_command(argv, env_); };
-    }
+        : ProgramRun(program, listed, "1600x1000x24"), images_(images) {}
 
     // Starts the program and waits until its tree falls idle after the page
     // asked for the settings.
@@ -191,12 +178,8 @@ private:
         while (Clock::now() < until) (void)program_->wait_exit(1ms);
     }
 
-    XServer x_;
-    TempDir home_;
-    EnvChanges env_;
     DesktopHosts hosts_;
     fs::path images_;
-    fs::path folder_;
     Clock::time_point start_;
     std::optional<ProgramWatch> watch_;
     std::unique_ptr<ChildProcess> program_;

@@ -18,7 +18,6 @@
 #include "bench/process_tree.hpp"
 #include "bench/program_watch.hpp"
 #include "bench/wallpaper.hpp"
-#include "tests/shell/x_session.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -189,22 +188,10 @@ struct RunFigures {
     std::string ended;  // processes of the tree gone before the end, with their highest PSS
 };
 
-class Run {
+class Run : public ProgramRun {
 public:
     Run(const fs::path& program, const std::vector<fs::path>& files, const fs::path& images)
-        : files_(files), images_(images) {
-        env_ = shell_environment(x_, home_.path());
-        // The desktop background goes to a keyfile in the run's own folders.
-        env_["GSETTINGS_BACKEND"] = "keyfile";
-        folder_ = home_.path() / "program";
-        fs::create_directories(folder_);
-        fs::copy_file(program, folder_ / "kelvane");
-        write_program_config(folder_ / "config.json", files_);
-    }
-
-    XTool tool() {
-        return [this](const std::vector<std::string>& argv) { return run_command(argv, env_); };
-    }
+        : ProgramRun(program, files), files_(files), images_(images) {}
 
     RunFigures measure(const fs::path& screenshot) {
         RunFigures f;
@@ -380,11 +367,7 @@ private:
 
     std::vector<fs::path> files_;
     fs::path images_;
-    XServer x_;
-    TempDir home_;
-    EnvChanges env_;
     DesktopHosts hosts_;
-    fs::path folder_;
     Clock::time_point start_;
     std::unique_ptr<ChildProcess> program_;
     std::string window_;

@@ -1,10 +1,12 @@
 #pragma once
 
-// The whole program seen from outside, for its benchmarks: a thread of the
-// benchmark's own watches the files (inotify) and the process tree while the
-// main thread drives the X server; and the config.json a run starts from.
+// The whole program seen from outside, for its benchmarks: a run's own X
+// server, home and copy of the executable beside the config.json it starts
+// from; and a thread of the benchmark's own that watches the files (inotify)
+// and the process tree while the main thread drives the X server.
 
 #include "bench/process_tree.hpp"
+#include "tests/shell/x_session.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -191,5 +193,33 @@ inline void write_program_config(const fs::path& config, const std::vector<fs::p
                           << list << "],\n  \"random\": true,\n  \"windowWidth\": null,\n  \"windowHeight\": null,\n"
                           << "  \"windowMinimized\": null\n}\n";
 }
+
+// What every run of the whole program has: an X server and a home of its
+// own, the environment the program gets there, and a copy of the executable
+// in a folder of its own (the program keeps config.json beside itself),
+// with these files listed.
+class ProgramRun {
+public:
+    ProgramRun(const fs::path& program, const std::vector<fs::path>& listed, const std::string& screen = "1280x800x24")
+        : x_(screen) {
+        env_ = testing_support::shell_environment(x_, home_.path());
+        // The desktop background goes to a keyfile in the run's own folders.
+        env_["GSETTINGS_BACKEND"] = "keyfile";
+        folder_ = home_.path() / "program";
+        fs::create_directories(folder_);
+        fs::copy_file(program, folder_ / "kelvane");
+        write_program_config(folder_ / "config.json", listed);
+    }
+
+    testing_support::XTool tool() {
+        return [this](const std::vector<std::string>& argv) { return testing_support::run_command(argv, env_); };
+    }
+
+protected:
+    testing_support::XServer x_;
+    testing_support::TempDir home_;
+    testing_support::EnvChanges env_;
+    fs::path folder_;
+};
 
 }  // namespace kelvane::bench_support

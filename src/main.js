@@ -710,8 +710,14 @@ function listShown() {
   return imageList().getClientRects().length > 0;
 }
 
+// Where an element is in the list's scrolled content: a scroll leaves it,
+// a change of what is above it moves it.
+function contentTop(element, scroller) {
+  return element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+}
+
 // The first thumbnail in view, or the first block in view while it holds
-// none, and how far below the view's top it is.
+// none, and where it is.
 function chooseAnchor(scroller) {
   anchor = null;
   if (keepsScrollAnchor || scroller === null || !listShown()) return;
@@ -731,13 +737,17 @@ function chooseAnchor(scroller) {
       break;
     }
   }
-  anchor = { element, offset: element.getBoundingClientRect().top - viewTop };
+  anchor = { element, top: contentTop(element, scroller) };
 }
 
+// Scrolls by as much as the anchor moved.
 function keepAnchor(scroller) {
   if (anchor === null || !anchor.element.isConnected || !listShown()) return;
-  const moved = anchor.element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - anchor.offset;
-  if (Math.abs(moved) >= 0.5) scroller.scrollTop += moved;
+  const top = contentTop(anchor.element, scroller);
+  const moved = top - anchor.top;
+  if (Math.abs(moved) < 0.5) return;
+  anchor.top = top;
+  scroller.scrollTop += moved;
 }
 
 // The list's own thumbnail that an event reached, or null.
@@ -790,7 +800,16 @@ function setupThumbnailList() {
     keepAnchor(scroller);
   });
   blockSizes.observe(list);
-  scroller?.addEventListener("scroll", () => chooseAnchor(scroller), { passive: true });
+  // What moved since the anchor was chosen is made up for first: a scroll
+  // comes before the frame's observers.
+  scroller?.addEventListener(
+    "scroll",
+    () => {
+      keepAnchor(scroller);
+      chooseAnchor(scroller);
+    },
+    { passive: true },
+  );
 }
 
 // Puts a thumbnail whose removal did not happen back where it was, before

@@ -1077,7 +1077,14 @@ TEST_F(LongListInWebView, AsksForAThumbnailOnlyOnceItComesNearTheVisiblePart) {
 TEST_F(LongListInWebView, WhatIsShownStaysInPlaceWhileTheRowsAboveItGrow) {
     const auto files = pictures(900, "upright", 90, 160);
     auto p = open_list(files);
-    eval(*p, settled_view());
+    // The pictures at the top loaded: the list keeps its height for ten
+    // frames in a row.
+    eval(*p, settled_view() + R"js(
+        for (let same = 0, height = -1, frame = 0; same < 10 && frame < 600; frame++) {
+          await new Promise((done) => requestAnimationFrame(done));
+          same = scroller.scrollHeight === height ? same + 1 : 0;
+          height = scroller.scrollHeight;
+        })js");
     // Far down, where nothing was laid out yet: which row the view's top
     // falls in, told from the room kept for the rows.
     const std::string landed = eval(*p, R"js(
