@@ -656,7 +656,7 @@ let chunkScheduled = false;
 
 // A chunk ends once it has taken this long, leaving the rest of a frame to
 // the engine's own work and to whatever the user does.
-const CHUNK_MS = 8;
+const CHUNK_MS = 5;
 // An added file's thumbnail appears with the answer, in the task that took
 // the answer in, which is long already for a long list: the first chunk of
 // an add is short. A list loaded waits for a task of its own.

@@ -881,6 +881,56 @@ TEST_F(PageWithOnlyDejaVu, ShowsItsJapaneseCaptionsInTheEmbeddedFace) {
     }
 }
 
+// The page's own texts, in both tabs, need no more than the faces cut down
+// to them: the whole faces, 3 MB each once read, stay unread. A character
+// the cut faces lack, here in a message that names a file, is drawn from
+// the whole face as where that face is a system font.
+TEST_F(PageWithOnlyDejaVu, NeedsOnlyTheCutFacesAndTakesALackingCharacterFromTheWholeFace) {
+    const std::string states = R"(await document.fonts.ready;
+        return [...document.fonts].filter((face) => face.family.startsWith("Migu1C"))
+                                  .map((face) => face.family + " " + face.weight + " " + face.status);)";
+    {
+        auto p = open_page({}, {{"FONTCONFIG_FILE", font_setup(home() / "dejavu", false).string()}});
+        for (const char* tab : {"settings", "images"})
+            eval(*p, std::string("document.querySelector('[data-tab-list=\"") + tab + "\"]').click();" +
+                         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+        EXPECT_EQ(eval(*p, states),
+                  R"(["Migu1C normal loaded","Migu1C-bold normal unloaded","Migu1C 600 900 loaded",)"
+                  R"("Migu1C-all normal unloaded","Migu1C-all 600 900 unloaded"])");
+        p->send("exit");
+        EXPECT_EQ(p->wait_exit(15s), 0) << p->all_output();
+    }
+
+    // 鬱 is in no text of the page's own.
+    const std::string error = "failed to read /pics/鬱.png";
+    const auto message = [&](const std::filesystem::path& config, const std::string& file) {
+        auto p = open_page({"load-error=" + error}, {{"FONTCONFIG_FILE", config.string()}});
+        const std::string shown = eval(*p, R"(await document.fonts.ready;
+            return document.querySelector(".app-infobar-message").textContent;)");
+        EXPECT_EQ(shown, "\"" + error + "\"");
+        const std::string faces = eval(*p, states);
+        screenshot(*p, file);
+        auto boxes = boxes_of(*p, ".app-infobar-message");
+        p->send("exit");
+        EXPECT_EQ(p->wait_exit(15s), 0) << p->all_output();
+        return std::tuple{faces, std::filesystem::path(KELVANE_SCREENSHOT_DIR) / file, boxes};
+    };
+    const auto [faces, shot, boxes] = message(font_setup(home() / "dejavu", false), "webkit-fonts-lacking.png");
+    EXPECT_NE(faces.find("\"Migu1C-all normal loaded\""), std::string::npos) << faces;
+    const auto [reference_faces, reference_shot, reference_boxes] =
+        message(font_setup(home() / "reference", true), "webkit-fonts-lacking-installed.png");
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(reference_boxes.size(), 1u);
+    const Picture shown(shot);
+    const Picture expected(reference_shot);
+    const Box box = boxes.front();
+    EXPECT_GT(ink_in(shown, box.x, box.y, box.width, box.height), 60u);
+    std::size_t differing = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) differing += shown.at(x, y) != expected.at(x, y);
+    EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace
 
 namespace {
