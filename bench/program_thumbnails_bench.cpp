@@ -5,28 +5,27 @@
 // an empty list, then with the thousand files. Figures are printed beside
 // their targets, never checked: a run that misses one still ends well.
 //
-// The program gets no argument or variable of its own; the moment "all
-// thumbnails loaded" is seen from outside: every file of the list has been
-// opened and closed again (inotify, IN_CLOSE_NOWRITE: the program reads each
-// file whole for its thumbnail), and after that the program's process tree
-// (it and the web view's processes) falls idle.
+// The program gets no argument or variable of its own; the moment "the
+// thumbnails loaded" is seen from outside: the program's process tree (it
+// and the web view's processes) falls idle. The files the page asked for are
+// counted as the program reads them (inotify, IN_CLOSE_NOWRITE: it reads
+// each file whole for its thumbnail): the page asks only for those near the
+// visible part of the list.
+//
+//   program_thumbnails [PROGRAM]   PROGRAM: the executable to measure, by
+//                                  default the one built beside this benchmark
 
 #include "bench/process_tree.hpp"
-#include "tests/shell/x_session.hpp"
+#include "bench/program_watch.hpp"
+#include "bench/wallpaper.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/inotify.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <fstream>
 #include <iostream>
-#include <mutex>
 
 #include <X11/Xlib.h>
 
@@ -41,8 +40,8 @@ constexpr int kVariants = 4;  // distinct pictures among the copies
 constexpr int kImageWidth = 3840;
 constexpr int kImageHeight = 2160;
 
-constexpr double kPssTargetMb = 150;   // what the thousand files may add
-constexpr double kLoadTargetS = 10;    // from start to every thumbnail loaded
+constexpr double kPssTargetMb = 40;    // what the thousand files may add
+constexpr double kLoadTargetS = 10;    // from start to the thumbnails loaded
 constexpr double kAnswerTargetMs = 200;  // tray double click, page call
 
 // The tree is idle once it used less than this share of one core over the
@@ -50,7 +49,6 @@ constexpr double kAnswerTargetMs = 200;  // tray double click, page call
 constexpr double kIdleShare = 0.05;
 constexpr auto kIdleWindow = 500ms;
 
-constexpr auto kServeDeadline = 150s;
 constexpr auto kIdleDeadline = 60s;
 
 // A program that decodes every picture whole can take the machine's memory
@@ -70,48 +68,6 @@ constexpr const char* kSwitchOnColour = "#0078D7";
 
 // ------------------------------------------------------------ pictures --
 
-// A wallpaper-like picture: smooth warm gradients with sensor-like noise,
-// which is what gives a photograph its size at quality 90 (about 1 MB).
-// The colours are warm throughout, so the screenshot can tell picture from
-// page: the page has greys, white and a blue accent only.
-bool write_wallpaper(const fs::path& path, int variant) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kImageWidth, kImageHeight);
-    if (!pixbuf) return false;
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    std::vector<double> red(kImageWidth), green_x(kImageWidth);
-    for (int x = 0; x < kImageWidth; ++x) {
-        const double fx = static_cast<double>(x) / kImageWidth;
-        red[x] = 190 + 45 * std::sin(2 * M_PI * (1.3 * fx + 0.17 * variant));
-        green_x[x] = 25 * std::sin(2 * M_PI * (2.1 * fx + 0.31 * variant));
-    }
-    std::uint32_t seed = 0x9e3779b9u * static_cast<std::uint32_t>(variant + 1);
-    const auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<int>((seed >> 24) % 13) - 6;
-    };
-    const auto clamp = [](double v) { return static_cast<guchar>(std::clamp(v, 0.0, 255.0)); };
-    for (int y = 0; y < kImageHeight; ++y) {
-        const double fy = static_cast<double>(y) / kImageHeight;
-        const double green_y = 80 + 55 * fy;
-        const double blue = 25 + 15 * std::cos(2 * M_PI * (1.1 * fy + 0.23 * variant));
-        guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < kImageWidth; ++x) {
-            row[3 * x] = clamp(red[x] + noise());
-            row[3 * x + 1] = clamp(green_y + green_x[x] + noise());
-            row[3 * x + 2] = clamp(blue + noise());
-        }
-    }
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "jpeg", &error, "quality", "90", nullptr);
-    if (error) {
-        std::cerr << "saving " << path << ": " << error->message << "\n";
-        g_error_free(error);
-    }
-    g_object_unref(pixbuf);
-    return saved;
-}
-
 // Whether a screen pixel shows one of the pictures.
 bool picture_pixel(const guchar* p) { return p[0] >= 120 && p[2] <= 90 && p[0] - p[2] >= 80; }
 
@@ -130,158 +86,6 @@ std::size_t picture_pixels(const fs::path& png) {
 }
 
 // ------------------------------------------------------------ watching --
-
-// What the file system shows of the program from outside, seen by a thread
-// of its own so that nothing is missed while the main thread clicks: the
-// list's files being read, config.json being opened (the page asking for
-// the settings) and replaced (a save); and the tree's PSS, each process at
-// its highest, with the tree ended should it pass the guard.
-class ProgramWatch {
-public:
-    ProgramWatch(const fs::path& images, const fs::path& program_folder, std::size_t files, long guard_kb)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), files_(files), guard_kb_(guard_kb) {
-        if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
-        images_wd_ = inotify_add_watch(fd_, images.c_str(), IN_CLOSE_NOWRITE);
-        program_wd_ = inotify_add_watch(fd_, program_folder.c_str(), IN_OPEN | IN_MOVED_TO);
-        if (images_wd_ < 0 || program_wd_ < 0) throw std::runtime_error("inotify_add_watch failed");
-        thread_ = std::thread([this] { run(); });
-    }
-    ProgramWatch(const ProgramWatch&) = delete;
-    ProgramWatch& operator=(const ProgramWatch&) = delete;
-    ~ProgramWatch() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-
-    void watch_tree(pid_t root) { root_ = root; }
-
-    std::size_t served() {
-        std::lock_guard lock(mutex_);
-        return closed_.size();
-    }
-    std::size_t closes() {
-        std::lock_guard lock(mutex_);
-        return closes_;
-    }
-    long peak_pss_kb() const { return peak_pss_kb_; }
-    // Each process of the tree seen, by pid: its name and highest PSS.
-    std::map<pid_t, std::pair<std::string, long>> process_peaks() {
-        std::lock_guard lock(mutex_);
-        return process_peaks_;
-    }
-    // When the tree passed the guard and was ended, and the files served then.
-    std::optional<std::pair<Clock::time_point, std::size_t>> guard_hit() {
-        std::lock_guard lock(mutex_);
-        return guard_hit_;
-    }
-    std::optional<Clock::time_point> all_served_at() {
-        std::lock_guard lock(mutex_);
-        return all_served_at_;
-    }
-    std::size_t saves() {
-        std::lock_guard lock(mutex_);
-        return saves_.size();
-    }
-
-    // Waits until the condition holds of the watch, or the deadline.
-    bool wait_until(const std::function<bool()>& condition, Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, deadline, condition);
-    }
-    bool wait_for_served(Clock::time_point deadline) {
-        return wait_until([&] { return all_served_at_.has_value(); }, deadline);
-    }
-    // The page asks for the settings once it has loaded: the program's
-    // second opening of config.json (the first is its own start-up load).
-    std::optional<Clock::time_point> wait_for_page(Clock::time_point deadline) {
-        if (!wait_until([&] { return config_opens_.size() >= 2; }, deadline)) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        return config_opens_[1];
-    }
-    // The moment of save number `index` (from 0), once it has come.
-    std::optional<Clock::time_point> wait_for_save(std::size_t index, Clock::time_point deadline) {
-        if (!wait_until([&] { return saves_.size() > index; }, deadline)) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        return saves_[index];
-    }
-
-private:
-    void run() {
-        auto next_sample = Clock::now();
-        alignas(inotify_event) char buffer[16384];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            poll(&p, 1, 20);
-            const auto now = Clock::now();
-            for (;;) {
-                const ssize_t n = read(fd_, buffer, sizeof buffer);
-                if (n <= 0) break;
-                std::lock_guard lock(mutex_);
-                for (ssize_t at = 0; at < n;) {
-                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                    if (event->mask & IN_Q_OVERFLOW) overflowed_ = true;
-                    if (event->len == 0) continue;
-                    const std::string name(event->name);
-                    if (event->wd == images_wd_ && (event->mask & IN_CLOSE_NOWRITE)) {
-                        ++closes_;
-                        closed_.insert(name);
-                        if (!all_served_at_ && closed_.size() >= files_ && files_ > 0) all_served_at_ = now;
-                    } else if (event->wd == program_wd_ && name == "config.json") {
-                        if (event->mask & IN_OPEN) config_opens_.push_back(now);
-                        if (event->mask & IN_MOVED_TO) saves_.push_back(now);
-                    }
-                }
-                changed_.notify_all();
-            }
-            if (overflowed_) std::cerr << "inotify queue overflowed: counts are low\n";
-            overflowed_ = false;
-            if (root_ > 0 && now >= next_sample) {
-                sample(now);
-                next_sample = now + 250ms;
-            }
-        }
-    }
-
-    void sample(Clock::time_point now) {
-        const auto tree = process_tree(root_);
-        long total = 0;
-        std::lock_guard lock(mutex_);
-        for (const auto& p : tree) {
-            const long kb = pss_kb(p.pid);
-            total += kb;
-            auto& [name, peak] = process_peaks_[p.pid];
-            name = p.name;
-            peak = std::max(peak, kb);
-        }
-        peak_pss_kb_ = std::max<long>(peak_pss_kb_, total);
-        if (total > guard_kb_ && !guard_hit_) {
-            guard_hit_.emplace(now, closed_.size());
-            for (const auto& p : tree) kill(p.pid, SIGKILL);
-            changed_.notify_all();
-        }
-    }
-
-    int fd_;
-    int images_wd_ = -1, program_wd_ = -1;
-    std::size_t files_;
-    long guard_kb_;
-    std::atomic<bool> stop_{false};
-    std::atomic<pid_t> root_{0};
-    std::atomic<long> peak_pss_kb_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> closed_;
-    std::size_t closes_ = 0;
-    bool overflowed_ = false;
-    std::optional<Clock::time_point> all_served_at_;
-    std::vector<Clock::time_point> config_opens_;
-    std::vector<Clock::time_point> saves_;
-    std::map<pid_t, std::pair<std::string, long>> process_peaks_;
-    std::optional<std::pair<Clock::time_point, std::size_t>> guard_hit_;
-    std::thread thread_;
-};
 
 // The program's window as an X client that asked for its structure events
 // sees it: the moment of each map and unmap as the server sends it.
@@ -371,6 +175,7 @@ struct RunFigures {
     double window_s = 0;
     std::optional<double> page_s, served_s, idle_s;
     double cpu_s = 0;  // the tree's CPU time up to idle
+    std::size_t served = 0;  // files of the list read at least once
     std::size_t closes = 0;
     long pss_kb = 0;
     long private_kb = 0;
@@ -383,22 +188,10 @@ struct RunFigures {
     std::string ended;  // processes of the tree gone before the end, with their highest PSS
 };
 
-class Run {
+class Run : public ProgramRun {
 public:
     Run(const fs::path& program, const std::vector<fs::path>& files, const fs::path& images)
-        : files_(files), images_(images) {
-        env_ = shell_environment(x_, home_.path());
-        // The desktop background goes to a keyfile in the run's own folders.
-        env_["GSETTINGS_BACKEND"] = "keyfile";
-        folder_ = home_.path() / "program";
-        fs::create_directories(folder_);
-        fs::copy_file(program, folder_ / "kelvane");
-        write_settings();
-    }
-
-    XTool tool() {
-        return [this](const std::vector<std::string>& argv) { return run_command(argv, env_); };
-    }
+        : ProgramRun(program, files), files_(files), images_(images) {}
 
     RunFigures measure(const fs::path& screenshot) {
         RunFigures f;
@@ -407,7 +200,7 @@ public:
             return f;
         }
         f.guard_kb = std::min(kGuardKb, available_memory_kb() / 2);
-        ProgramWatch watch(images_, folder_, files_.size(), f.guard_kb);
+        ProgramWatch watch(images_, folder_, f.guard_kb);
         start_ = Clock::now();
         program_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "kelvane").string()}, env_);
         watch.watch_tree(program_->pid());
@@ -427,17 +220,13 @@ public:
                       std::to_string(kImagesTabY), "click", "1"});
 
         const auto stopped = [&] { return this->stopped(watch); };
-        if (!files_.empty()) {
-            while (!watch.wait_for_served(std::min(Clock::now() + 100ms, start_ + kServeDeadline)) &&
-                   Clock::now() < start_ + kServeDeadline && !stopped())
-                drain();
-            if (const auto at = watch.all_served_at()) f.served_s = seconds(*at - start_);
-        }
         if (!stopped())
             if (const auto idle = wait_for_idle(stopped)) {
                 f.idle_s = seconds(idle->first - start_);
                 f.cpu_s = static_cast<double>(idle->second) / static_cast<double>(sysconf(_SC_CLK_TCK));
             }
+        if (const auto at = watch.last_served_at()) f.served_s = seconds(*at - start_);
+        f.served = watch.served();
         f.closes = watch.closes();
         if (const auto hit = watch.guard_hit()) {
             f.guard_hit.emplace(seconds(hit->first - start_), hit->second);
@@ -465,26 +254,6 @@ public:
     }
 
 private:
-    void write_settings() {
-        std::string list;
-        for (const auto& file : files_) {
-            if (!list.empty()) list += ", ";
-            list += "\"";
-            for (char c : file.string()) {
-                if (c == '"' || c == '\\') list += '\\';
-                list += c;
-            }
-            list += "\"";
-        }
-        // A long interval keeps the rotation out of the way after its first
-        // cycle at start.
-        std::ofstream(folder_ / "config.json")
-            << "{\n  \"interval\": 86400,\n  \"startDt\": null,\n  \"endDt\": null,\n  \"weekly\": null,\n"
-               "  \"monthly\": null,\n  \"defaultWallpaperPath\": null,\n  \"fileTargets\": ["
-            << list << "],\n  \"random\": true,\n  \"windowWidth\": null,\n  \"windowHeight\": null,\n"
-            << "  \"windowMinimized\": null\n}\n";
-    }
-
     // Whether the run can go on: the guard did not end the tree, and the
     // program still runs.
     bool stopped(ProgramWatch& watch) { return watch.guard_hit().has_value() || !program_->running(); }
@@ -598,11 +367,7 @@ private:
 
     std::vector<fs::path> files_;
     fs::path images_;
-    XServer x_;
-    TempDir home_;
-    EnvChanges env_;
     DesktopHosts hosts_;
-    fs::path folder_;
     Clock::time_point start_;
     std::unique_ptr<ChildProcess> program_;
     std::string window_;
@@ -613,10 +378,9 @@ void print_run(const std::string& name, const RunFigures& f, std::size_t files) 
     std::cout << "  window at " << fixed(f.window_s, 2) << " s, page asked for the settings at "
               << (f.page_s ? fixed(*f.page_s, 2) + " s" : "(never)") << "\n";
     if (files) {
-        std::cout << "  thumbnails: " << (f.served_s ? std::to_string(files) + " files served at " +
-                                                           fixed(*f.served_s, 2) + " s"
-                                                     : "not all files served in time")
-                  << ", " << f.closes << " file closes\n";
+        std::cout << "  thumbnails: " << f.served << " of " << files << " files served"
+                  << (f.served_s ? ", the last at " + fixed(*f.served_s, 2) + " s" : "") << ", " << f.closes
+                  << " file closes\n";
     }
     if (f.guard_hit) {
         std::cout << "  STOPPED: the tree's PSS passed the " << fixed(mb(f.guard_kb), 0) << " MB guard at "
@@ -637,8 +401,8 @@ void print_run(const std::string& name, const RunFigures& f, std::size_t files) 
 
 }  // namespace
 
-int main() {
-    const fs::path program = KELVANE_PROGRAM;
+int main(int argc, char** argv) {
+    const fs::path program = argc > 1 ? fs::path(argv[1]) : fs::path(KELVANE_PROGRAM);
     const fs::path screenshot = fs::path(KELVANE_SOURCE_DIR) / "out" / "screenshots" / "bench-thumbnails.png";
     std::cout << "Settings page thumbnails: the whole program (" << program.string() << ")\n"
               << kFileCount << " copies of " << kVariants << " " << kImageWidth << "x" << kImageHeight
@@ -651,7 +415,7 @@ int main() {
     std::uintmax_t picture_bytes = 0;
     for (int v = 0; v < kVariants; ++v) {
         const fs::path p = work.path() / ("picture-" + std::to_string(v) + ".jpg");
-        if (!write_wallpaper(p, v)) return 1;
+        if (!write_wallpaper(p, v, kImageWidth, kImageHeight)) return 1;
         picture_bytes += fs::file_size(p);
         pictures.push_back(p);
     }
@@ -690,16 +454,17 @@ int main() {
     std::cout << "  PSS empty list: " << fixed(mb(empty.pss_kb), 0) << " MB\n";
     std::cout << "  PSS " << kFileCount << " images: " << (full.guard_hit ? "over " : "") << fixed(mb(full.pss_kb), 0)
               << " MB (" << (full.pss_kb >= empty.pss_kb ? "+" : "") << fixed(mb(full.pss_kb - empty.pss_kb), 0)
-              << " MB, target <= " << fixed(kPssTargetMb, 0) << " MB)\n";
+              << " MB, target <= +" << fixed(kPssTargetMb, 0) << " MB): "
+              << (!full.guard_hit && mb(full.pss_kb - empty.pss_kb) <= kPssTargetMb ? "met" : "MISSED") << "\n";
     if (!full.guard_hit) {
         const long added = full.private_kb - empty.private_kb;
         std::cout << "  private memory: " << fixed(mb(empty.private_kb), 0) << " MB empty, " << fixed(mb(full.private_kb), 0)
                   << " MB with the images (" << (added >= 0 ? "+" : "") << fixed(mb(added), 0)
                   << " MB; steadier than PSS when other programs share the libraries)\n";
     }
-    std::cout << "  all thumbnails loaded (tree idle) at "
-              << (full.idle_s && full.served_s ? fixed(*full.idle_s, 2) + " s" : "(not reached)")
-              << " (target <= " << fixed(kLoadTargetS, 0) << " s)\n";
+    std::cout << "  thumbnails loaded (tree idle) at " << (full.idle_s ? fixed(*full.idle_s, 2) + " s" : "(not reached)")
+              << " (target <= " << fixed(kLoadTargetS, 0) << " s), " << full.served << " of " << kFileCount
+              << " files served\n";
     std::cout << "  timing: window mapped = MapNotify seen by an Xlib client, page call = IN_MOVED_TO of config.json;"
                  " both from starting the click's xdotool\n";
     return empty.ok && full.ok ? 0 : 1;

@@ -4,8 +4,8 @@
 # Benchmark, for example
 #   scripts/bench.sh --benchmark_filter=pretty
 # and the whole program's benchmarks (program_thumbnails, a few minutes under
-# an X server of its own, and program_memory, a minute and a half) run after
-# them, without them.
+# an X server of its own, program_memory, a minute and a half, and
+# program_scale, long lists, a few minutes) run after them, without them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$KELVANE_ROOT"
@@ -30,7 +30,7 @@ for bench in "${benches[@]}"; do
     "$bench" "$@"
 done
 
-for name in program_thumbnails program_memory; do
+for name in program_thumbnails program_memory program_scale; do
     program_bench="$build_dir/bench/$name"
     [[ -x "$program_bench" ]] || die "no $program_bench (the program is not built here?)"
     section "Running $name"

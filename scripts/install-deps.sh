@@ -12,8 +12,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The package list, in groups. A task takes the groups it needs below.
 
-# Compiler and build system.
-BUILD_PACKAGES=(cmake g++ make pkg-config)
+# Compiler and build system, and fonttools, which cuts the page's embedded
+# Japanese faces down to the characters it shows.
+BUILD_PACKAGES=(cmake g++ make pkg-config fonttools)
 # Libraries the program itself links (the window, web view and tray come
 # with their own -dev packages here; Xlib for the handler of a lost display,
 # fontconfig to lend the menus the embedded Japanese face), and the image loader that lets the thumbnails decode WebP (the others come

@@ -72,15 +72,6 @@ function errorText(error) {
   return typeof error === "string" ? error : String(error);
 }
 
-// Compared by value, never through a selector built from a path: a name may
-// hold quotes or backslashes.
-function thumbnailShowing(pagePath) {
-  for (const img of document.querySelectorAll("img[data-path]")) {
-    if (img.dataset.path === pagePath) return true;
-  }
-  return false;
-}
-
 async function loadConfig() {
   let cfg;
   try {
@@ -375,51 +366,460 @@ function initDD() {
 
 async function addImage(paths) {
   const targets = await invoke("add_file_targets", { paths });
-  for (const entry of targets) {
-    const pagePath = toPagePath(entry);
-    if (!thumbnailShowing(pagePath)) appendThumbnail(pagePath);
-  }
+  // Entries shown already are told apart once the thumbnails queued before
+  // these are in: a file added a second time adds none.
+  queueThumbnails(targets.map(toPagePath), true);
 }
 
 function renderThumbnails(paths) {
-  imageList().replaceChildren();
-  for (const path of paths) appendThumbnail(path);
+  jobs.length = 0;
+  clearThumbnails();
+  queueThumbnails(paths, false);
 }
+
+// ---- Thumbnails ----
+// A list may hold a hundred thousand files and more. It is kept in blocks of
+// whole rows: a block near the visible part of the list holds its
+// thumbnails, one farther away only its height, so the elements, the files
+// read and the pictures decoded follow the screen, not the length of the
+// list. Entries are taken in a chunk at a time, so the page answers clicks
+// and calls meanwhile.
+
+// Every file target in list order, as { path }: the text its thumbnail is
+// made from.
+const entries = [];
+
+// How many entries show each data-path: an answer is matched against the
+// list with one look-up per entry. Compared by value, never through a
+// selector built from a path: a name may hold quotes or backslashes. A count,
+// since a stored list can name one file twice (both separator forms on
+// Windows, or a config.json edited by hand).
+const thumbnailsByPath = new Map();
+
+function thumbnailShowing(pagePath) {
+  return thumbnailsByPath.has(pagePath);
+}
+
+function countThumbnail(pagePath, change) {
+  const count = (thumbnailsByPath.get(pagePath) ?? 0) + change;
+  if (count > 0) thumbnailsByPath.set(pagePath, count);
+  else thumbnailsByPath.delete(pagePath);
+}
+
+// The thumbnails made, by entry and back: only those of shown blocks, and of
+// a removal still under way.
+const thumbnailOfEntry = new Map();
+const entryOfThumbnail = new WeakMap();
 
 // Thumbnails are shown 120 pixels wide and asked for at that width in device
 // pixels: sharp on a high-density display, and the program decodes no more
 // than that of a wallpaper that may be 4K. The program takes 16 to 1024.
 const THUMBNAIL_WIDTH = 120;
+const THUMBNAIL_MARGIN = 4;
+const THUMBNAIL_CELL = THUMBNAIL_WIDTH + 2 * THUMBNAIL_MARGIN;
+// The room of a row not laid out yet: a 16:9 picture, as a thumbnail still
+// loading holds (main.css).
+const ROW_ESTIMATE = (THUMBNAIL_WIDTH * 9) / 16 + 2 * THUMBNAIL_MARGIN;
 
 function thumbnailPixels() {
   const ratio = Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   return Math.min(1024, Math.max(16, Math.round(THUMBNAIL_WIDTH * ratio)));
 }
 
-function appendThumbnail(path) {
+function makeThumbnail(entry, fading) {
   const img = document.createElement("img");
-  img.src = localFileUrl(path, thumbnailPixels());
+  // Before the source, which would otherwise be asked for at once.
+  img.loading = "lazy";
+  img.src = localFileUrl(entry.path, thumbnailPixels());
   img.width = THUMBNAIL_WIDTH;
-  img.style.margin = "4px";
-  img.dataset.path = toPagePath(path);
-  img.classList.add("fade-in");
-  imageList().append(img);
-  // The transparent start has to be computed once, or dropping the class in
-  // the next frame would show the thumbnail at once instead of fading it in.
-  void getComputedStyle(img).opacity;
-  requestAnimationFrame(() => img.classList.remove("fade-in"));
-  img.addEventListener("dblclick", () => removeThumbnail(img, path));
+  img.style.margin = `${THUMBNAIL_MARGIN}px`;
+  img.dataset.path = toPagePath(entry.path);
+  if (fading) img.className = "fade-in";
+  img.setAttribute("aria-busy", "true");
+  thumbnailOfEntry.set(entry, img);
+  entryOfThumbnail.set(img, entry);
+  return img;
 }
 
-// Puts a thumbnail whose removal did not happen back where it was, fading in.
-function restoreThumbnail(img, list, nextSibling) {
-  if (list === null || img.isConnected || thumbnailShowing(img.dataset.path)) return;
-  if (nextSibling !== null && nextSibling.parentNode === list) {
-    list.insertBefore(img, nextSibling);
-  } else {
-    list.append(img);
+// New thumbnails start transparent and fade in. The transparent start has to
+// be computed once, or dropping the class in the next frame would show them
+// at once; one read computes the style of the whole batch.
+function fadeIn(batch) {
+  if (batch.length === 0) return;
+  void getComputedStyle(batch[0]).opacity;
+  requestAnimationFrame(() => {
+    for (const img of batch) img.classList.remove("fade-in");
+  });
+}
+
+// ---- Blocks ----
+// Each block holds `perBlock` entries, the last one what is left: a whole
+// number of rows, so blocks laid one under the other show the rows one list
+// would. A block is { element, index, shown, near, fresh, height }.
+const blocks = [];
+const blockOfElement = new WeakMap();
+const BLOCK_ENTRIES = 120;
+let perRow = 4;
+let perBlock = blockSize(perRow);
+
+function blockSize(rowLength) {
+  return rowLength * Math.max(1, Math.round(BLOCK_ENTRIES / rowLength));
+}
+
+// Thumbnails per row at the list's inner width; none while the list is not
+// laid out (its tab hidden).
+function rowLength(innerWidth) {
+  return innerWidth > 0 ? Math.max(1, Math.floor(innerWidth / THUMBNAIL_CELL + 1e-6)) : null;
+}
+
+function blockEnd(block) {
+  return Math.min(entries.length, (block.index + 1) * perBlock);
+}
+
+function newBlock(index, shown) {
+  const element = document.createElement("div");
+  element.className = "thumbnail-block";
+  // Fresh until first seen: a block first shown then fades in like the
+  // entries made straight into a shown block.
+  const block = { element, index, shown, near: false, fresh: true, height: null };
+  blockOfElement.set(element, block);
+  blocks.push(block);
+  nearBlocks?.observe(element);
+  blockSizes?.observe(element);
+  return block;
+}
+
+function dropBlock(block) {
+  nearBlocks?.unobserve(block.element);
+  blockSizes?.unobserve(block.element);
+  block.element.remove();
+}
+
+// A block not shown keeps the height it had when last shown, or the rows its
+// entries would fill.
+function keepRoom(block) {
+  const rows = Math.ceil((blockEnd(block) - block.index * perBlock) / perRow);
+  block.element.style.height = `${block.height ?? rows * ROW_ESTIMATE}px`;
+}
+
+// Makes a block's thumbnails match its entries, keeping the thumbnails made
+// already (moved from a neighbour where the entries moved); a thumbnail that
+// belongs elsewhere leaves. Gives those made anew.
+function syncBlock(block, fading) {
+  const made = [];
+  const element = block.element;
+  let child = element.firstElementChild;
+  for (let at = block.index * perBlock, end = blockEnd(block); at < end; at++) {
+    const entry = entries[at];
+    if (child !== null && entryOfThumbnail.get(child) === entry) {
+      child = child.nextElementSibling;
+      continue;
+    }
+    let img = thumbnailOfEntry.get(entry);
+    if (img === undefined) {
+      img = makeThumbnail(entry, fading);
+      made.push(img);
+    }
+    element.insertBefore(img, child);
   }
-  void getComputedStyle(img).opacity;
+  while (child !== null) {
+    const next = child.nextElementSibling;
+    child.remove();
+    child = next;
+  }
+  return made;
+}
+
+function showBlock(block, fading) {
+  block.shown = true;
+  block.element.style.height = "";
+  return syncBlock(block, fading);
+}
+
+function hideBlock(block) {
+  block.shown = false;
+  block.height = block.element.getBoundingClientRect().height;
+  for (const img of block.element.children) thumbnailOfEntry.delete(entryOfThumbnail.get(img));
+  block.element.replaceChildren();
+  keepRoom(block);
+}
+
+// Forgets the thumbnails that left the page.
+function sweepThumbnails() {
+  for (const [entry, img] of thumbnailOfEntry) if (!img.isConnected) thumbnailOfEntry.delete(entry);
+}
+
+// Puts the entries from `from` on into blocks: the last block takes what it
+// has room for, new blocks the rest. Thumbnails made straight into a shown
+// block fade in.
+function placeEntries(from) {
+  if (from >= entries.length) return;
+  const list = imageList();
+  if (blocks.length === 0) measureRows(list);
+  const fragment = document.createDocumentFragment();
+  const made = [];
+  for (let index = Math.floor(from / perBlock); index * perBlock < entries.length; index++) {
+    let block = blocks[index];
+    if (block === undefined) {
+      // The first block shows at once; a later one at once only after a
+      // block seen near, otherwise once it is seen near itself.
+      const before = blocks[index - 1];
+      block = newBlock(index, before === undefined || (before.shown && before.near));
+      fragment.append(block.element);
+    }
+    if (block.shown) made.push(...syncBlock(block, true));
+    else keepRoom(block);
+  }
+  list.append(fragment);
+  fadeIn(made);
+}
+
+// Takes a removed entry out of the list; gives where it was, or -1.
+function removeEntry(entry) {
+  const at = entries.indexOf(entry);
+  if (at < 0) return -1;
+  entries.splice(at, 1);
+  countThumbnail(toPagePath(entry.path), -1);
+  thumbnailOfEntry.delete(entry);
+  reflowFrom(Math.floor(at / perBlock));
+  return at;
+}
+
+function insertEntry(at, entry) {
+  entries.splice(at, 0, entry);
+  countThumbnail(toPagePath(entry.path), 1);
+  reflowFrom(Math.floor(at / perBlock));
+}
+
+// After an entry came or went, every block from `index` on holds entries one
+// place further or nearer.
+function reflowFrom(index) {
+  const needed = Math.ceil(entries.length / perBlock);
+  while (blocks.length > needed) dropBlock(blocks.pop());
+  for (let i = index; i < blocks.length; i++) {
+    if (blocks[i].shown) syncBlock(blocks[i], false);
+    else keepRoom(blocks[i]);
+  }
+  sweepThumbnails();
+  placeEntries(blocks.length * perBlock);
+}
+
+// New blocks for a new row length, shown where shown blocks were; the
+// thumbnails made are kept.
+function reblock() {
+  const shownEntries = new Set();
+  for (const block of blocks) {
+    if (block.shown) for (let at = block.index * perBlock, end = blockEnd(block); at < end; at++) shownEntries.add(at);
+    dropBlock(block);
+  }
+  blocks.length = 0;
+  perBlock = blockSize(perRow);
+  const fragment = document.createDocumentFragment();
+  for (let index = 0; index * perBlock < entries.length; index++) {
+    const start = index * perBlock;
+    const end = Math.min(entries.length, start + perBlock);
+    let shown = false;
+    for (let at = start; at < end && !shown; at++) shown = shownEntries.has(at);
+    const block = newBlock(index, shown);
+    block.fresh = false;
+    if (shown) syncBlock(block, false);
+    else keepRoom(block);
+    fragment.append(block.element);
+  }
+  imageList().append(fragment);
+  sweepThumbnails();
+}
+
+function measureRows(list) {
+  const style = getComputedStyle(list);
+  const inner = list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const length = rowLength(inner);
+  if (length !== null && length !== perRow) {
+    perRow = length;
+    perBlock = blockSize(perRow);
+  }
+}
+
+function clearThumbnails() {
+  for (const block of blocks) dropBlock(block);
+  blocks.length = 0;
+  entries.length = 0;
+  thumbnailsByPath.clear();
+  thumbnailOfEntry.clear();
+  imageList().replaceChildren();
+}
+
+// ---- Taking entries in ----
+// Lists of paths still to be taken in, in order: { paths, at, onlyNew }.
+const jobs = [];
+let chunkScheduled = false;
+
+// A chunk ends once it has taken this long, leaving the rest of a frame to
+// the engine's own work and to whatever the user does.
+const CHUNK_MS = 5;
+// An added file's thumbnail appears with the answer, in the task that took
+// the answer in, which is long already for a long list: the first chunk of
+// an add is short. A list loaded waits for a task of its own.
+const FIRST_CHUNK_MS = 2;
+
+function queueThumbnails(paths, onlyNew) {
+  jobs.push({ paths, at: 0, onlyNew });
+  if (chunkScheduled) return;
+  if (onlyNew) {
+    takeChunk(FIRST_CHUNK_MS);
+  } else {
+    chunkScheduled = true;
+    setTimeout(takeChunk, 0, CHUNK_MS);
+  }
+}
+
+function takeChunk(budget) {
+  chunkScheduled = false;
+  const started = performance.now();
+  const from = entries.length;
+  while (jobs.length > 0 && performance.now() - started < budget) {
+    const job = jobs[0];
+    while (job.at < job.paths.length && performance.now() - started < budget) {
+      const path = job.paths[job.at++];
+      const pagePath = toPagePath(path);
+      if (job.onlyNew && thumbnailShowing(pagePath)) continue;
+      entries.push({ path });
+      countThumbnail(pagePath, 1);
+    }
+    if (job.at === job.paths.length) jobs.shift();
+  }
+  placeEntries(from);
+  if (jobs.length > 0) {
+    chunkScheduled = true;
+    setTimeout(takeChunk, 0, CHUNK_MS);
+  }
+}
+
+// ---- Seeing the list ----
+let nearBlocks = null;
+let blockSizes = null;
+
+// Without the engine's own scroll anchoring, what is shown would move
+// whenever something above it changes height: pictures loaded taller than
+// the room kept for them, above all. The page keeps the first thumbnail in
+// view where it was, as an engine with anchoring does.
+const keepsScrollAnchor = CSS.supports("overflow-anchor", "auto");
+let anchor = null;
+
+function listShown() {
+  return imageList().getClientRects().length > 0;
+}
+
+// Where an element is in the list's scrolled content: a scroll leaves it,
+// a change of what is above it moves it.
+function contentTop(element, scroller) {
+  return element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+}
+
+// The first thumbnail in view, or the first block in view while it holds
+// none, and where it is.
+function chooseAnchor(scroller) {
+  anchor = null;
+  if (keepsScrollAnchor || scroller === null || !listShown()) return;
+  const viewTop = scroller.getBoundingClientRect().top;
+  let low = 0;
+  let high = blocks.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (blocks[middle].element.getBoundingClientRect().bottom <= viewTop) low = middle + 1;
+    else high = middle;
+  }
+  if (low === blocks.length) return;
+  let element = blocks[low].element;
+  for (const img of element.children) {
+    if (img.getBoundingClientRect().bottom > viewTop) {
+      element = img;
+      break;
+    }
+  }
+  anchor = { element, top: contentTop(element, scroller) };
+}
+
+// Scrolls by as much as the anchor moved.
+function keepAnchor(scroller) {
+  if (anchor === null || !anchor.element.isConnected || !listShown()) return;
+  const top = contentTop(anchor.element, scroller);
+  const moved = top - anchor.top;
+  if (Math.abs(moved) < 0.5) return;
+  anchor.top = top;
+  scroller.scrollTop += moved;
+}
+
+// The list's own thumbnail that an event reached, or null.
+function thumbnailOf(event) {
+  const img = event.target;
+  return img instanceof HTMLImageElement && entryOfThumbnail.has(img) && event.currentTarget.contains(img) ? img : null;
+}
+
+function setupThumbnailList() {
+  const list = imageList();
+  const scroller = list.closest(".app-page-container");
+  // Listeners for the whole list rather than for each thumbnail.
+  list.addEventListener("dblclick", (event) => {
+    const img = thumbnailOf(event);
+    if (img !== null) removeThumbnail(img, img.dataset.path);
+  });
+  // Load and error do not bubble; the list sees them on their way down.
+  const loaded = (event) => thumbnailOf(event)?.removeAttribute("aria-busy");
+  list.addEventListener("load", loaded, true);
+  list.addEventListener("error", loaded, true);
+
+  // Blocks within a screen's height of the visible part are shown.
+  nearBlocks = new IntersectionObserver(
+    (seen) => {
+      const made = [];
+      for (const sight of seen) {
+        const block = blockOfElement.get(sight.target);
+        // A block of a hidden tab has no box: it stays as it is.
+        if (block === undefined || !block.element.isConnected || sight.boundingClientRect.width === 0) continue;
+        block.near = sight.isIntersecting;
+        if (block.near && !block.shown) made.push(...showBlock(block, block.fresh));
+        else if (!block.near && block.shown) hideBlock(block);
+        block.fresh = false;
+      }
+      fadeIn(made);
+      keepAnchor(scroller);
+      chooseAnchor(scroller);
+    },
+    { root: scroller, rootMargin: "100% 0px" },
+  );
+  // The list's width sets the row length; a block's height, what is above
+  // the anchor.
+  blockSizes = new ResizeObserver((seen) => {
+    const listSeen = seen.find((sight) => sight.target === list);
+    const length = listSeen === undefined ? null : rowLength(listSeen.contentRect.width);
+    if (length !== null && length !== perRow) {
+      perRow = length;
+      reblock();
+    }
+    keepAnchor(scroller);
+  });
+  blockSizes.observe(list);
+  // What moved since the anchor was chosen is made up for first: a scroll
+  // comes before the frame's observers.
+  scroller?.addEventListener(
+    "scroll",
+    () => {
+      keepAnchor(scroller);
+      chooseAnchor(scroller);
+    },
+    { passive: true },
+  );
+}
+
+// Puts a thumbnail whose removal did not happen back where it was, before
+// the entry that followed it, fading in.
+function restoreThumbnail(img, entry, following) {
+  if (thumbnailShowing(img.dataset.path) || entries.includes(entry)) return;
+  const at = following === null ? -1 : entries.indexOf(following);
+  thumbnailOfEntry.set(entry, img);
+  insertEntry(at < 0 ? entries.length : at, entry);
+  if (img.isConnected) void getComputedStyle(img).opacity;
   img.classList.remove("fade-out");
 }
 
@@ -439,20 +839,21 @@ function removeThumbnail(img, path) {
     finished = true;
     clearTimeout(limit);
     img.removeEventListener("transitionend", finish);
-    const list = img.parentNode;
-    const nextSibling = img.nextSibling;
+    const entry = entryOfThumbnail.get(img);
     img.remove();
+    const at = removeEntry(entry);
+    const following = at < 0 ? null : (entries[at] ?? null);
     const nativePath = toNativePath(path);
     let remaining;
     try {
       remaining = await invoke("remove_file_target", { path: nativePath });
     } catch (error) {
-      restoreThumbnail(img, list, nextSibling);
+      restoreThumbnail(img, entry, following);
       throw error;
     }
     const pagePath = toPagePath(nativePath);
-    if (Array.isArray(remaining) && remaining.some((entry) => toPagePath(String(entry)) === pagePath)) {
-      restoreThumbnail(img, list, nextSibling);
+    if (Array.isArray(remaining) && remaining.some((target) => toPagePath(String(target)) === pagePath)) {
+      restoreThumbnail(img, entry, following);
     }
   };
   const limit = setTimeout(finish, FADE_OUT_LIMIT_MS);
@@ -463,6 +864,7 @@ document.addEventListener("DOMContentLoaded", () => {
   loadConfig();
   relImage();
   initDD();
+  setupThumbnailList();
   setupAutoSave();
   for (const name of ["startTime", "endTime"]) {
     const box = control("input", name);

@@ -19,7 +19,7 @@ constexpr char kJapaneseFamily[] = "M PLUS 1";
 // the same bytes is left as it is: another run of the program may use it.
 std::string face_file(const std::string& bytes, std::string& failure) {
     gchar* folder = g_build_filename(g_get_user_runtime_dir(), "kelvane", "fonts", nullptr);
-    gchar* file = g_build_filename(folder, "migu-1c-regular.ttf", nullptr);
+    gchar* file = g_build_filename(folder, "migu-1c-regular-page.ttf", nullptr);
     std::string path(file);
     gchar* held = nullptr;
     gsize held_size = 0;

@@ -8,8 +8,9 @@
 
 namespace kelvane::shell::gtk {
 
-// The embedded regular face among the page files.
-inline constexpr std::string_view kJapaneseFacePagePath = "/assets/migu-1c-regular.ttf";
+// The embedded regular face among the page files, cut down to the
+// characters of the page and the menu: the popups show the page's own texts.
+inline constexpr std::string_view kJapaneseFacePagePath = "/assets/migu-1c-regular-page.ttf";
 
 // Adds that face to the fonts of this process, and draws the web view's
 // select popups in it: the popup is sized from the height of one row, and

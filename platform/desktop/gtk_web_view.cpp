@@ -240,6 +240,9 @@ WebViewHost::WebViewHost(WebViewOptions options) : options_(std::move(options)) 
         "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One page of the program's own, never navigated away from: no back and
+    // forward cache, and a memory cache no larger than that page needs.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), serve_page_request,
                                            new PageSource(options_.pages), delete_page_source);

@@ -29,8 +29,11 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   let link = document.querySelector("kelvane-link");
   if (link) link.remove();
   else link = root.appendChild(document.createElement("kelvane-link"));
+  // A reply goes as it came, after its call's id and a space: it can be the
+  // whole list, and wrapped in a JSON text of its own it would be encoded and
+  // read once more.
   const answer = function (id, reply) {
-    link.dispatchEvent(new Custom("kelvane-reply", { detail: stringify({ id: id, reply: reply }) }));
+    link.dispatchEvent(new Custom("kelvane-reply", { detail: String(id) + " " + reply }));
   };
   link.addEventListener("kelvane-call", function (event) {
     const text = String(event.detail);
@@ -57,6 +60,9 @@ constexpr std::string_view kScript = R"JS((function () {
   const Custom = CustomEvent;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const apply = Reflect.apply;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const toNumber = Number;
   const pending = new Map();
   const computedStyle = window.getComputedStyle.bind(window);
   const darkQuery = window.matchMedia("(prefers-color-scheme: dark)");
@@ -64,11 +70,13 @@ constexpr std::string_view kScript = R"JS((function () {
   let nextId = 1;
 
   link.addEventListener("kelvane-reply", function (event) {
-    const answer = parse(String(event.detail));
-    const waiting = pending.get(answer.id);
+    const text = String(event.detail);
+    const space = apply(indexOf, text, [" "]);
+    const id = toNumber(apply(slice, text, [0, space]));
+    const waiting = pending.get(id);
     if (!waiting) return;
-    pending.delete(answer.id);
-    const reply = parse(answer.reply);
+    pending.delete(id);
+    const reply = parse(apply(slice, text, [space + 1]));
     if (reply.ok) waiting.resolve(reply.value);
     else waiting.reject(reply.error);
   });

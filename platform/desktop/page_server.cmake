@@ -24,12 +24,44 @@ file(GLOB_RECURSE KELVANE_PAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE
 list(SORT KELVANE_PAGE_FILES)
 list(TRANSFORM KELVANE_PAGE_FILES PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE kelvane_page_file_paths)
 
+# The Japanese faces cut down to what the page and the tray menu show: Latin,
+# kana, punctuation and full-width forms whole, and the kanji of their own
+# texts. A face read whole costs the web view some 3 MB a face and the program
+# as much again; the whole faces stay embedded, and the page falls back on
+# them only for a character the cut ones lack (a file name in a message).
+find_program(KELVANE_PYFTSUBSET pyftsubset REQUIRED)
+set(kelvane_page_texts ${kelvane_page_file_paths})
+list(FILTER kelvane_page_texts INCLUDE REGEX "\\.(html|js)$")
+# The tray menu's labels, and what the auto-hinter measures the face by.
+list(APPEND kelvane_page_texts ${PROJECT_SOURCE_DIR}/app/main.cpp
+     ${PROJECT_SOURCE_DIR}/tools/faces/autohinter-characters.txt)
+list(TRANSFORM kelvane_page_texts PREPEND "--text-file=" OUTPUT_VARIABLE kelvane_face_text_options)
+set(kelvane_face_dir ${PROJECT_BINARY_DIR}/generated/faces)
+set(kelvane_page_faces)
+foreach(weight regular bold)
+  set(face ${kelvane_face_dir}/migu-1c-${weight}-page.ttf)
+  add_custom_command(
+    OUTPUT ${face}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kelvane_face_dir}
+    COMMAND ${KELVANE_PYFTSUBSET} ${PROJECT_SOURCE_DIR}/src/assets/migu-1c-${weight}.ttf
+            --output-file=${face} ${kelvane_face_text_options}
+            --unicodes=U+0020-007E,U+00A0-00FF,U+2010-205E,U+3000-30FF,U+FF00-FFEF
+            --layout-features=* --name-IDs=* --name-languages=* --drop-tables-=BASE
+            --no-prune-unicode-ranges --notdef-outline
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/assets/migu-1c-${weight}.ttf ${kelvane_page_texts}
+    COMMENT "Cutting the ${weight} Japanese face down to the page's characters"
+    VERBATIM)
+  list(APPEND kelvane_page_faces ${face})
+  list(APPEND kelvane_page_face_arguments assets/migu-1c-${weight}-page.ttf=${face})
+endforeach()
+
 set(kelvane_page_table ${PROJECT_BINARY_DIR}/generated/page_server_files.cpp)
 add_custom_command(
   OUTPUT ${kelvane_page_table}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
   COMMAND ${kelvane_embed_page_tool} ${kelvane_page_table} ${PROJECT_SOURCE_DIR}/src ${KELVANE_PAGE_FILES}
-  DEPENDS ${kelvane_page_file_paths} ${kelvane_embed_page_tool}
+          ${kelvane_page_face_arguments}
+  DEPENDS ${kelvane_page_file_paths} ${kelvane_page_faces} ${kelvane_embed_page_tool}
   COMMENT "Embedding the settings page files of src/"
   VERBATIM)
 

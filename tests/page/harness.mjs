@@ -312,6 +312,14 @@ export async function openPage(browser, server, options = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
+  // The local files the browser asked for, by path, in the order asked.
+  const localRequests = [];
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.pathname.startsWith(LOCAL_FILE_PREFIX)) {
+      localRequests.push(decodeURIComponent(url.pathname.slice(LOCAL_FILE_PREFIX.length)));
+    }
+  });
   const fakeOptions = { ...options, record: options.record ?? DEFAULT_RECORD };
   delete fakeOptions.viewport;
   delete fakeOptions.colorScheme;
@@ -322,7 +330,7 @@ export async function openPage(browser, server, options = {}) {
     await page.waitForFunction(() => window.__fake.commands("load_config_for_frontend").length === 1);
   }
   await settle(page);
-  return { page, context, errors };
+  return { page, context, errors, localRequests };
 }
 
 // Lets queued promise callbacks and two animation frames run.

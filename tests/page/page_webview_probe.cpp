@@ -11,6 +11,8 @@
 //                             nothing), so object keys keep their order
 //   "eval ID error: MESSAGE"  the same when the script failed
 //
+//   "requested URL"           the web view began to load a file of the
+//                             local-file scheme (a thumbnail)
 //   "snapshot ID done"        the page as the engine draws it, written to
 //                             the PNG an "snapshot ID PATH" line named
 //   "snapshot ID error: MESSAGE"
@@ -21,9 +23,15 @@
 // "policy on demand", the web view's hardware acceleration policy; "exit"
 // ends the program.
 //
-//   page_webview_probe [record=JSON] [remove=removes|keeps|rejects]
-//                      [load-error=TEXT] [save-fails=N]
+//   page_webview_probe [record=JSON | record-file=PATH] [remove=removes|keeps|rejects]
+//                      [load-error=TEXT] [save-fails=N] [watch-tasks]
 //
+// record-file= reads the record from a file, for lists longer than a command
+// line holds. watch-tasks puts a script ahead of the page's own that keeps,
+// in window.__taskWatch, each time the page held up a timer due every few
+// milliseconds by over 20 ms (a long task, its script or the engine's
+// drawing), as [when it was due, how late it fired] in milliseconds of the
+// page's clock, and the gaps between frames over 50 ms alike.
 // load-error= rejects the load with TEXT; save-fails= rejects the first N
 // saves with "write error: No space left on device (os error 28)".
 
@@ -36,6 +44,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +180,36 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
         (written == CAIRO_STATUS_SUCCESS ? std::string(" done") : std::string(" error: ") + cairo_status_to_string(written)));
 }
 
+// Timers are clamped to 4 ms once nested; a timer set for that long fires
+// late by as long as the tasks ahead of it ran.
+const char kTaskWatch[] = R"js(
+(() => {
+  const watch = { tasks: [], frames: [] };
+  window.__taskWatch = watch;
+  let due = performance.now() + 4;
+  const tick = () => {
+    const now = performance.now();
+    if (now - due > 20) watch.tasks.push([Math.round(due), Math.round(now - due)]);
+    due = now + 4;
+    setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+  let last = null;
+  const frame = () => {
+    const now = performance.now();
+    if (last !== null && now - last > 50) watch.frames.push([Math.round(last), Math.round(now - last)]);
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+})();
+)js";
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+    const std::string uri = webkit_web_resource_get_uri(resource);
+    if (uri.starts_with("kelvane-file:")) say("requested " + uri);
+}
+
 AppHandle* the_app = nullptr;
 
 void run_line(const std::string& line) {
@@ -227,7 +267,12 @@ int main(int argc, char** argv) {
         const auto eq = arg.find('=');
         params[arg.substr(0, eq)] = eq == std::string::npos ? "" : arg.substr(eq + 1);
     }
-    auto record = json::parse(param("record", R"({"interval":60,"random":true,"fileTargets":[]})"));
+    std::string record_text = param("record", R"({"interval":60,"random":true,"fileTargets":[]})");
+    if (params.contains("record-file")) {
+        std::ifstream in(param("record-file"), std::ios::binary);
+        record_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto record = json::parse(record_text);
     if (!record || !record->as_object()) {
         std::fprintf(stderr, "page_webview_probe: record= is no JSON object\n");
         return 2;
@@ -270,6 +315,18 @@ int main(int argc, char** argv) {
 
     run_application(std::move(*app), [](AppHandle& app, RunEvent& event) {
         the_app = &app;
-        if (event.kind == RunEventKind::ready) say("ready");
+        if (event.kind == RunEventKind::ready) {
+            if (WebKitWebView* view = the_web_view()) {
+                g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
+                if (params.contains("watch-tasks")) {
+                    WebKitUserScript* script = webkit_user_script_new(
+                        kTaskWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                        nullptr, nullptr);
+                    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+                    webkit_user_script_unref(script);
+                }
+            }
+            say("ready");
+        }
     });
 }

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -877,6 +879,317 @@ TEST_F(PageWithOnlyDejaVu, ShowsItsJapaneseCaptionsInTheEmbeddedFace) {
             EXPECT_EQ(differing, 0u);
         }
     }
+}
+
+// The page's own texts, in both tabs, need no more than the faces cut down
+// to them: the whole faces, 3 MB each once read, stay unread. A character
+// the cut faces lack, here in a message that names a file, is drawn from
+// the whole face as where that face is a system font.
+TEST_F(PageWithOnlyDejaVu, NeedsOnlyTheCutFacesAndTakesALackingCharacterFromTheWholeFace) {
+    const std::string states = R"(await document.fonts.ready;
+        return [...document.fonts].filter((face) => face.family.startsWith("Migu1C"))
+                                  .map((face) => face.family + " " + face.weight + " " + face.status);)";
+    {
+        auto p = open_page({}, {{"FONTCONFIG_FILE", font_setup(home() / "dejavu", false).string()}});
+        for (const char* tab : {"settings", "images"})
+            eval(*p, std::string("document.querySelector('[data-tab-list=\"") + tab + "\"]').click();" +
+                         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+        EXPECT_EQ(eval(*p, states),
+                  R"(["Migu1C normal loaded","Migu1C-bold normal unloaded","Migu1C 600 900 loaded",)"
+                  R"("Migu1C-all normal unloaded","Migu1C-all 600 900 unloaded"])");
+        p->send("exit");
+        EXPECT_EQ(p->wait_exit(15s), 0) << p->all_output();
+    }
+
+    // 鬱 is in no text of the page's own.
+    const std::string error = "failed to read /pics/鬱.png";
+    const auto message = [&](const std::filesystem::path& config, const std::string& file) {
+        auto p = open_page({"load-error=" + error}, {{"FONTCONFIG_FILE", config.string()}});
+        const std::string shown = eval(*p, R"(await document.fonts.ready;
+            return document.querySelector(".app-infobar-message").textContent;)");
+        EXPECT_EQ(shown, "\"" + error + "\"");
+        const std::string faces = eval(*p, states);
+        screenshot(*p, file);
+        auto boxes = boxes_of(*p, ".app-infobar-message");
+        p->send("exit");
+        EXPECT_EQ(p->wait_exit(15s), 0) << p->all_output();
+        return std::tuple{faces, std::filesystem::path(KELVANE_SCREENSHOT_DIR) / file, boxes};
+    };
+    const auto [faces, shot, boxes] = message(font_setup(home() / "dejavu", false), "webkit-fonts-lacking.png");
+    EXPECT_NE(faces.find("\"Migu1C-all normal loaded\""), std::string::npos) << faces;
+    const auto [reference_faces, reference_shot, reference_boxes] =
+        message(font_setup(home() / "reference", true), "webkit-fonts-lacking-installed.png");
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(reference_boxes.size(), 1u);
+    const Picture shown(shot);
+    const Picture expected(reference_shot);
+    const Box box = boxes.front();
+    EXPECT_GT(ink_in(shown, box.x, box.y, box.width, box.height), 60u);
+    std::size_t differing = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) differing += shown.at(x, y) != expected.at(x, y);
+    EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Long lists ----
+
+// A list far longer than a screen, in the engine: whatever part is scrolled
+// to, each file shows once, in list order, in the rows one list would have;
+// a batch of new thumbnails fades in together; a thumbnail is asked for only
+// once it comes near the visible part.
+class LongListInWebView : public PageInWebView {
+protected:
+    // `count` files of the test's own folder, links to three pictures of
+    // this size.
+    std::vector<std::string> pictures(int count, const std::string& name, int width = 160, int height = 90) {
+        const std::filesystem::path folder = home() / ("long-" + std::to_string(width) + "x" + std::to_string(height));
+        if (!std::filesystem::exists(folder / "a.png")) {
+            write_png(folder / "a.png", width, height, 0xd04090ff);
+            write_png(folder / "b.png", width, height, 0x3060c0ff);
+            write_png(folder / "c.png", width, height, 0x20a060ff);
+        }
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            char file[64];
+            std::snprintf(file, sizeof file, "%s-%05d.png", name.c_str(), i + 1);
+            std::filesystem::create_hard_link(folder / std::string(1, "abc"[i % 3]).append(".png"), folder / file);
+            files.push_back((folder / file).string());
+        }
+        return files;
+    }
+
+    static json::Value text_list(const std::vector<std::string>& texts) {
+        json::Array list;
+        for (const auto& text : texts) list.emplace_back(text);
+        return json::Value(std::move(list));
+    }
+
+    // The page with these files listed, the record handed over in a file.
+    std::unique_ptr<ChildProcess> open_list(const std::vector<std::string>& files) {
+        json::Object record;
+        record.set("interval", std::uint64_t{60});
+        record.set("random", true);
+        record.set("fileTargets", text_list(files));
+        const std::filesystem::path path = home() / "record.json";
+        std::ofstream(path) << json::to_string(json::Value(std::move(record)));
+        return open_page({"record-file=" + path.string()});
+    }
+
+    // Waits in the page until the part of the list in view shows its
+    // thumbnails, loaded; a body's opening lines for eval.
+    static std::string settled_view() {
+        return R"js(const scroller = document.querySelector(".app-page-container");
+            const inView = (element) => { const r = element.getBoundingClientRect(), v = scroller.getBoundingClientRect();
+                                          return r.height > 0 && r.bottom > v.top && r.top < v.bottom; };
+            const settled = () => [...document.querySelectorAll(".imagelist .thumbnail-block")].filter(inView).every((b) => b.childElementCount > 0)
+                                  && [...document.querySelectorAll(".imagelist img")].filter(inView).every((img) => img.complete);
+            for (let frame = 0; frame < 300 && !settled(); frame++) await new Promise((done) => requestAnimationFrame(done));
+            )js";
+    }
+
+    struct Seen {
+        std::vector<std::string> paths;  // in the order first seen
+        std::vector<int> rows;           // thumbnails of each row, top to bottom
+    };
+
+    // Scrolls the list from its top to its end, half a screen at a time. A
+    // file is listed once in these tests: a path seen again is the same
+    // thumbnail seen from the next step.
+    Seen scroll_through(ChildProcess& p) {
+        Seen seen;
+        std::map<std::uint64_t, int> rows;
+        eval(p, R"(document.querySelector(".app-page-container").scrollTop = 0;)");
+        for (bool end = false; !end;) {
+            const std::string text = eval(p, settled_view() + R"js(
+                const top = document.querySelector(".imagelist").getBoundingClientRect().top;
+                const shown = [...document.querySelectorAll(".imagelist img")].filter(inView)
+                    .map((img) => [img.dataset.path, Math.round(img.getBoundingClientRect().top - top)]);
+                const end = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+                scroller.scrollTop += scroller.clientHeight / 2;
+                return [end ? 1 : 0, shown];)js");
+            const auto answer = json::parse(text);
+            const json::Array* parts = answer ? answer->as_array() : nullptr;
+            if (!parts || parts->size() != 2 || !(*parts)[1].as_array()) {
+                ADD_FAILURE() << "a step of the scroll answered " << text;
+                break;
+            }
+            end = (*parts)[0].as_number()->u == 1;
+            for (const auto& item : *(*parts)[1].as_array()) {
+                const std::string path = *(*item.as_array())[0].as_string();
+                if (std::find(seen.paths.begin(), seen.paths.end(), path) != seen.paths.end()) continue;
+                seen.paths.push_back(path);
+                ++rows[(*item.as_array())[1].as_number()->u];
+            }
+        }
+        for (const auto& [top, count] : rows) seen.rows.push_back(count);
+        return seen;
+    }
+
+    // Thumbnails in a row of the list: the width they share, 120 pixels and
+    // a margin of 4 at each side.
+    int row_length(ChildProcess& p) {
+        return std::stoi(eval(p, R"(const list = document.querySelector(".imagelist"); const style = getComputedStyle(list);
+            return Math.floor((list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)) / 128);)"));
+    }
+
+    // Every row holds a whole row's thumbnails but the list's last.
+    static void expect_whole_rows(const std::vector<int>& rows, int length, int count) {
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(std::accumulate(rows.begin(), rows.end(), 0), count);
+        EXPECT_EQ(std::vector<int>(rows.begin(), rows.end() - 1), std::vector<int>(rows.size() - 1, length));
+        EXPECT_EQ(rows.back(), count - length * static_cast<int>(rows.size() - 1));
+    }
+
+    // The local files the web view asked for, as the probe saw them.
+    static std::set<std::string> requested(const ChildProcess& p) {
+        std::set<std::string> urls;
+        for (const auto& line : lines_starting(p, "requested ")) urls.insert(line.substr(10));
+        return urls;
+    }
+    static std::string url_of(const std::string& path) {
+        return "kelvane-file://localhost/" + uri_component(path) + "?width=120";
+    }
+};
+
+
+TEST_F(LongListInWebView, ShowsEachFileOnceInListOrderInTheRowsOfOneListAtEveryWidth) {
+    const auto files = pictures(600, "order");
+    auto p = open_list(files);
+    for (const std::string width : {"920", "1250"}) {
+        SCOPED_TRACE(width);
+        const auto ids = x_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kelvane$"}).out;
+        ASSERT_EQ(x_tool({"xdotool", "windowsize", ids.substr(0, ids.find('\n')), width, "680"}).code, 0);
+        ASSERT_TRUE(eventually([&] { return eval(*p, "return window.innerWidth;") == width; })) << p->all_output();
+        const Seen seen = scroll_through(*p);
+        EXPECT_EQ(seen.paths, files);
+        expect_whole_rows(seen.rows, row_length(*p), static_cast<int>(files.size()));
+    }
+}
+
+TEST_F(LongListInWebView, KeepsTheOrderAndShowsEachFileOnceAfterARemovalAndAnAdd) {
+    const auto files = pictures(400, "edit");
+    const auto added = pictures(2, "added");
+    auto p = open_list(files);
+    eval(*p, settled_view() + R"js(
+        const img = [...document.querySelectorAll(".imagelist img")].find((i) => i.dataset.path === )js" +
+                 json::to_string(json::Value(files[2])) + R"js();
+        img.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));)js");
+    json::Object removed;
+    removed.set("path", files[2]);
+    EXPECT_EQ(wait_lines(*p, "call remove_file_target ", 1),
+              std::vector<std::string>{"call remove_file_target " + json::to_string(json::Value(std::move(removed)))});
+    // A drop as the shell hands it to the page: one file listed already.
+    json::Object drop;
+    drop.set("type", "drop");
+    drop.set("paths", text_list({files[10], added[0], added[1]}));
+    eval(*p, "window.__kelvaneFileDrop(" + json::to_string(json::Value(json::to_string(json::Value(std::move(drop))))) + ");");
+    wait_lines(*p, "call add_file_targets ", 1);
+
+    std::vector<std::string> expected = files;
+    expected.erase(expected.begin() + 2);
+    expected.insert(expected.end(), added.begin(), added.end());
+    ASSERT_TRUE(eventually([&] {
+        return eval(*p, R"(return [...document.querySelectorAll(".imagelist img")].some((img) => img.dataset.path === )" +
+                            json::to_string(json::Value(files[2])) + ");") == "false";
+    })) << p->all_output();
+    const Seen seen = scroll_through(*p);
+    EXPECT_EQ(seen.paths, expected);
+    expect_whole_rows(seen.rows, row_length(*p), static_cast<int>(expected.size()));
+}
+
+TEST_F(LongListInWebView, AsksForAThumbnailOnlyOnceItComesNearTheVisiblePart) {
+    const auto files = pictures(2000, "lazy");
+    auto p = open_list(files);
+    eval(*p, settled_view());
+    const auto at_start = requested(*p);
+    EXPECT_TRUE(at_start.contains(url_of(files.front())));
+    EXPECT_LT(at_start.size(), 300u);
+    EXPECT_EQ(std::count_if(files.begin() + 500, files.end(), [&](const std::string& f) { return at_start.contains(url_of(f)); }),
+              0);
+    EXPECT_LT(std::stoi(eval(*p, R"(return document.querySelectorAll(".imagelist img").length;)")), 600);
+
+    eval(*p, R"(const scroller = document.querySelector(".app-page-container"); scroller.scrollTop = scroller.scrollHeight;)");
+    eval(*p, settled_view());
+    EXPECT_TRUE(eventually([&] { return requested(*p).contains(url_of(files.back())); })) << requested(*p).size();
+    // The thumbnails left behind are let go.
+    EXPECT_EQ(eval(*p, R"(return [...document.querySelectorAll(".imagelist img")].some((img) => img.dataset.path === )" +
+                           json::to_string(json::Value(files.front())) + ");"),
+              "false");
+}
+
+// The engine keeps no scroll anchor: the page keeps what is shown in place
+// while what is above it grows. Upright pictures are three times as tall as
+// the room kept for a row not laid out yet.
+TEST_F(LongListInWebView, WhatIsShownStaysInPlaceWhileTheRowsAboveItGrow) {
+    const auto files = pictures(900, "upright", 90, 160);
+    auto p = open_list(files);
+    // The pictures at the top loaded: the list keeps its height for ten
+    // frames in a row.
+    eval(*p, settled_view() + R"js(
+        for (let same = 0, height = -1, frame = 0; same < 10 && frame < 600; frame++) {
+          await new Promise((done) => requestAnimationFrame(done));
+          same = scroller.scrollHeight === height ? same + 1 : 0;
+          height = scroller.scrollHeight;
+        })js");
+    // Far down, where nothing was laid out yet: which row the view's top
+    // falls in, told from the room kept for the rows.
+    const std::string landed = eval(*p, R"js(
+        const scroller = document.querySelector(".app-page-container");
+        const blocks = [...document.querySelectorAll(".imagelist .thumbnail-block")];
+        const perBlock = blocks[0].childElementCount;
+        const list = document.querySelector(".imagelist"); const style = getComputedStyle(list);
+        const perRow = Math.floor((list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)) / 128);
+        scroller.scrollTop = scroller.scrollHeight * 0.6;
+        const viewTop = scroller.getBoundingClientRect().top;
+        const index = blocks.findIndex((block) => block.getBoundingClientRect().bottom > viewTop);
+        const block = blocks[index];
+        const rows = Math.ceil(Math.min(perBlock, )js" + std::to_string(files.size()) + R"js( - index * perBlock) / perRow);
+        const row = Math.floor((viewTop - block.getBoundingClientRect().top) / (block.getBoundingClientRect().height / rows));
+        return [block.childElementCount, index * perBlock + row * perRow, perRow];)js");
+    int held = -1, first = 0, per_row = 0;
+    ASSERT_EQ(std::sscanf(landed.c_str(), "[%d,%d,%d]", &held, &first, &per_row), 3) << landed;
+    ASSERT_EQ(held, 0) << "the block was laid out already";
+    // Once shown and loaded, the view's top is still in that row, or in the
+    // next when it fell between the two.
+    std::string top;
+    ASSERT_TRUE(eventually([&] {
+        top = eval(*p, settled_view() + R"js(
+            for (let frame = 0; frame < 20; frame++) await new Promise((done) => requestAnimationFrame(done));
+            const viewTop = scroller.getBoundingClientRect().top;
+            const shown = [...document.querySelectorAll(".imagelist img")];
+            const img = shown.find((i) => i.getBoundingClientRect().bottom > viewTop);
+            return [settled(), shown.filter((i) => i.getBoundingClientRect().bottom <= viewTop && i.complete && i.naturalWidth > 0).length > 0, img.dataset.path];)js");
+        return top.starts_with("[true,true,");
+    }, 10s)) << top;
+    const auto at = std::find(files.begin(), files.end(), *json::parse(top)->as_array()->at(2).as_string()) - files.begin();
+    EXPECT_GE(at, first);
+    EXPECT_LT(at, first + 2 * per_row);
+}
+
+// One style read computes the transparent start of the whole batch.
+TEST_F(LongListInWebView, ABatchOfNewThumbnailsStartsTransparentAndFadesInTogether) {
+    auto p = open_page({});
+    std::vector<std::string> dropped;
+    for (int i = 0; i < 200; ++i) dropped.push_back((home() / "batch" / (std::to_string(i) + ".png")).string());
+    json::Object drop;
+    drop.set("type", "drop");
+    drop.set("paths", text_list(dropped));
+    const std::string fade = eval(*p, R"js(
+        const list = document.querySelector(".imagelist");
+        const made = await new Promise((done) => {
+          new MutationObserver((changes, observer) => { observer.disconnect(); done([...list.querySelectorAll("img")]); })
+            .observe(list, { childList: true, subtree: true });
+          window.__kelvaneFileDrop()js" + json::to_string(json::Value(json::to_string(json::Value(std::move(drop))))) + R"js();
+        });
+        const atStart = made.filter((img) => img.className === "fade-in" && getComputedStyle(img).opacity === "0").length;
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const fading = made.filter((img) => img.className === "" && img.getAnimations().some((a) => a.transitionProperty === "opacity")).length;
+        return [made.length >= 100, atStart === made.length, fading === made.length];)js");
+    EXPECT_EQ(fade, "[true,true,true]") << p->all_output();
 }
 
 }  // namespace

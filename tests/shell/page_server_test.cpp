@@ -100,11 +100,30 @@ std::string expected_index_policy(std::uint64_t nonce) {
     return policy;
 }
 
-TEST(PageServer, EmbedsEveryFileOfTheSourceFolder) {
+// And the Japanese faces cut down at build time, beside the whole ones.
+TEST(PageServer, EmbedsEveryFileOfTheSourceFolderAndTheCutFaces) {
     std::vector<std::string> embedded;
     for (const auto path : embedded_page_paths()) embedded.emplace_back(path);
     std::sort(embedded.begin(), embedded.end());
-    EXPECT_EQ(embedded, source_url_paths());
+    std::vector<std::string> expected = source_url_paths();
+    expected.insert(expected.end(), {"/assets/migu-1c-bold-page.ttf", "/assets/migu-1c-regular-page.ttf"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(embedded, expected);
+}
+
+// A cut face is a TrueType file of its own, far smaller than the whole one.
+TEST(PageServer, ACutFaceIsAWholeFontFileFarSmallerThanItsSource) {
+    for (const char* weight : {"regular", "bold"}) {
+        SCOPED_TRACE(weight);
+        const std::string name = std::string("/assets/migu-1c-") + weight;
+        const PageResponse cut = serve_page_file(name + "-page.ttf", 1);
+        const PageResponse whole = serve_page_file(name + ".ttf", 1);
+        ASSERT_EQ(cut.status, 200);
+        ASSERT_EQ(whole.status, 200);
+        EXPECT_EQ(cut.content_type, "font/ttf");
+        EXPECT_EQ(cut.body.substr(0, 4), std::string("\0\1\0\0", 4));
+        EXPECT_LT(cut.body.size() * 10, whole.body.size());
+    }
 }
 
 struct ServedRow {

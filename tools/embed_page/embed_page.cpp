@@ -177,17 +177,22 @@ void write_output(const std::filesystem::path& output, const std::string& text) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) fail("usage: embed_page OUTPUT ROOT FILE...");
+    if (argc < 3) fail("usage: embed_page OUTPUT ROOT FILE|NAME=PATH...");
     const std::filesystem::path output = argv[1];
     const std::filesystem::path root = argv[2];
 
     std::vector<Entry> entries;
     for (int i = 3; i < argc; ++i) {
+        // NAME=PATH: a file made by the build, served as NAME.
+        const std::string_view argument = argv[i];
+        const std::size_t equals = argument.find('=');
         Entry entry;
-        entry.name = argv[i];
+        entry.name = argument.substr(0, equals);
         if (!plain_name(entry.name)) fail("unsupported file name \"" + entry.name + "\"");
         entry.url_path = "/" + entry.name;
-        const std::string bytes = read_file(root / entry.name);
+        const std::string bytes = read_file(equals == std::string_view::npos
+                                                ? root / entry.name
+                                                : std::filesystem::path(argument.substr(equals + 1)));
         const std::string extension = lowercase_extension(entry.name);
         entry.size = bytes.size();
         entry.compressed = compress(bytes, extension);
