@@ -104,7 +104,6 @@ async function loadConfig() {
   control("select", "day").value =
     Array.isArray(cfg.monthly) && cfg.monthly.length > 0 ? String(cfg.monthly[0]) : "";
 
-  imageList().replaceChildren();
   renderThumbnails(Array.isArray(cfg.fileTargets) ? cfg.fileTargets : []);
   loadedRecord = true;
 }
@@ -598,10 +597,15 @@ function reflowFrom(index) {
   while (blocks.length > needed) dropBlock(blocks.pop());
   for (let i = index; i < blocks.length; i++) {
     if (blocks[i].shown) syncBlock(blocks[i], false);
-    else keepRoom(blocks[i]);
+    else {
+      // The last block's rows may have changed; the others stay whole.
+      if (i === blocks.length - 1) blocks[i].height = null;
+      keepRoom(blocks[i]);
+    }
   }
-  sweepThumbnails();
   placeEntries(blocks.length * perBlock);
+  // After the new blocks took theirs: a thumbnail moved into one is kept.
+  sweepThumbnails();
 }
 
 // New blocks for a new row length, shown where shown blocks were; the
@@ -650,7 +654,9 @@ function clearThumbnails() {
 }
 
 // ---- Taking entries in ----
-// Lists of paths still to be taken in, in order: { paths, at, onlyNew }.
+// Lists of paths still to be taken in, in order: { paths, at, onlyNew,
+// skip }. `skip` holds the paths removed since the list was answered, which
+// its later entries must not bring back.
 const jobs = [];
 let chunkScheduled = false;
 
@@ -663,7 +669,7 @@ const CHUNK_MS = 5;
 const FIRST_CHUNK_MS = 2;
 
 function queueThumbnails(paths, onlyNew) {
-  jobs.push({ paths, at: 0, onlyNew });
+  jobs.push({ paths, at: 0, onlyNew, skip: new Set() });
   if (chunkScheduled) return;
   if (onlyNew) {
     takeChunk(FIRST_CHUNK_MS);
@@ -682,7 +688,7 @@ function takeChunk(budget) {
     while (job.at < job.paths.length && performance.now() - started < budget) {
       const path = job.paths[job.at++];
       const pagePath = toPagePath(path);
-      if (job.onlyNew && thumbnailShowing(pagePath)) continue;
+      if ((job.onlyNew && thumbnailShowing(pagePath)) || job.skip.has(pagePath)) continue;
       entries.push({ path });
       countThumbnail(pagePath, 1);
     }
@@ -815,6 +821,7 @@ function setupThumbnailList() {
 // Puts a thumbnail whose removal did not happen back where it was, before
 // the entry that followed it, fading in.
 function restoreThumbnail(img, entry, following) {
+  for (const job of jobs) job.skip.delete(img.dataset.path);
   if (thumbnailShowing(img.dataset.path) || entries.includes(entry)) return;
   const at = following === null ? -1 : entries.indexOf(following);
   thumbnailOfEntry.set(entry, img);
@@ -842,6 +849,8 @@ function removeThumbnail(img, path) {
     const entry = entryOfThumbnail.get(img);
     img.remove();
     const at = removeEntry(entry);
+    // Lists still being taken in were answered before this removal.
+    for (const job of jobs) job.skip.add(img.dataset.path);
     const following = at < 0 ? null : (entries[at] ?? null);
     const nativePath = toNativePath(path);
     let remaining;
@@ -854,7 +863,11 @@ function removeThumbnail(img, path) {
     const pagePath = toPagePath(nativePath);
     if (Array.isArray(remaining) && remaining.some((target) => toPagePath(String(target)) === pagePath)) {
       restoreThumbnail(img, entry, following);
+      return;
     }
+    // The program removes every entry of the path: a list that named the
+    // file twice shows it no more.
+    for (const other of entries.filter((listed) => toPagePath(listed.path) === pagePath)) removeEntry(other);
   };
   const limit = setTimeout(finish, FADE_OUT_LIMIT_MS);
   img.addEventListener("transitionend", finish, { once: true });

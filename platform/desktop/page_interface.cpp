@@ -72,6 +72,7 @@ constexpr std::string_view kScript = R"JS((function () {
   link.addEventListener("kelvane-reply", function (event) {
     const text = String(event.detail);
     const space = apply(indexOf, text, [" "]);
+    if (space < 1) return;
     const id = toNumber(apply(slice, text, [0, space]));
     const waiting = pending.get(id);
     if (!waiting) return;

@@ -38,6 +38,7 @@ list(APPEND kelvane_page_texts ${PROJECT_SOURCE_DIR}/app/main.cpp
 list(TRANSFORM kelvane_page_texts PREPEND "--text-file=" OUTPUT_VARIABLE kelvane_face_text_options)
 set(kelvane_face_dir ${PROJECT_BINARY_DIR}/generated/faces)
 set(kelvane_page_faces)
+set(kelvane_page_face_arguments)
 foreach(weight regular bold)
   set(face ${kelvane_face_dir}/migu-1c-${weight}-page.ttf)
   add_custom_command(

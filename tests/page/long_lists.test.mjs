@@ -73,6 +73,9 @@ async function scrollThrough(page) {
       scroller.scrollTop += scroller.clientHeight / 2;
       return { shown, end };
     });
+    // No view shows a file twice.
+    const inStep = step.shown.map(([path]) => path);
+    assert.equal(new Set(inStep).size, inStep.length, `a file shown twice: ${inStep.join(" ")}`);
     for (const [path, row] of step.shown) {
       // A file is listed once in these tests: a path seen again is the same
       // thumbnail seen from the next step.
@@ -212,6 +215,39 @@ describe("long lists", () => {
       assert.ok(takenIn < blocks, `${takenIn} of ${blocks} blocks made at the drop: the list was in already`);
       const tail = await page.$$eval(".imagelist img", (list) => list.slice(-4).map((img) => img.dataset.path));
       assert.deepEqual(tail, [stored[59998], stored[59999], "/pictures/late/1.png", "/pictures/late/2.png"]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a file removed while an add's answer is still being taken in does not come back", async () => {
+    const stored = Array.from({ length: 300000 }, (_, i) => `/pictures/far/${i}.png`);
+    const { page, context } = await openPage(browser, server, {
+      load: "pending",
+      record: { ...DEFAULT_RECORD, fileTargets: stored },
+      folders: { "/one": ["/pictures/one.png"] },
+    });
+    try {
+      await page.waitForFunction(() => window.__fake.commands("load_config_for_frontend").length === 1);
+      await page.evaluate(() => window.__fake.releaseLoad());
+      await page.waitForFunction((first) => document.querySelector(`.imagelist img`)?.dataset.path === first, stored[0]);
+      // The add's answer, the whole list, waits behind the rest of the load;
+      // the first file is removed before the page gets to it.
+      await page.evaluate(() => window.__fake.drop({ type: "drop", paths: ["/one"] }));
+      await doubleClick(page, stored[0]);
+      await waitForRemoval(page, 1);
+      const pending = await page.evaluate(() => document.querySelectorAll(".imagelist .thumbnail-block").length);
+      await page.waitForFunction(() => {
+        const scroller = document.querySelector(".app-page-container");
+        scroller.scrollTop = scroller.scrollHeight;
+        return [...document.querySelectorAll(".imagelist img")].at(-1)?.dataset.path === "/pictures/one.png";
+      });
+      await settle(page);
+      const blocks = await page.$$eval(".imagelist .thumbnail-block", (list) => list.length);
+      assert.ok(pending < blocks, `the whole list was in when the removal was answered (${pending} blocks)`);
+      const tail = await page.$$eval(".imagelist img", (list) => list.slice(-2).map((img) => img.dataset.path));
+      assert.deepEqual(tail, [stored.at(-1), "/pictures/one.png"]);
+      assert.equal(await page.$$eval(".imagelist img", (list, p) => list.filter((img) => img.dataset.path === p).length, stored[0]), 0);
     } finally {
       await context.close();
     }

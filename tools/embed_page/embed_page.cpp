@@ -1,12 +1,13 @@
 // Build-time tool: writes the C++ source that embeds the settings page.
 //
-//   embed_page OUTPUT ROOT FILE...
+//   embed_page OUTPUT ROOT FILE|NAME=PATH...
 //
 // Each FILE is a path relative to ROOT with "/" separators; it becomes the
 // entry "/FILE" of the table declared in
 // platform/desktop/page_server_embedded.hpp, its contents Brotli-compressed,
 // with the SHA-256 hash of a script file and the script-element count of an
-// HTML file for the page's security policy.
+// HTML file for the page's security policy. NAME=PATH embeds a file the
+// build made, at the absolute PATH, as the entry "/NAME".
 
 #include "platform/desktop/page_server.hpp"
 
@@ -188,11 +189,12 @@ int main(int argc, char** argv) {
         const std::size_t equals = argument.find('=');
         Entry entry;
         entry.name = argument.substr(0, equals);
-        if (!plain_name(entry.name)) fail("unsupported file name \"" + entry.name + "\"");
+        const bool made = equals != std::string_view::npos;
+        if (!plain_name(entry.name) || (made && !std::filesystem::path(argument.substr(equals + 1)).is_absolute()))
+            fail("unsupported file name \"" + std::string(argument) + "\"");
         entry.url_path = "/" + entry.name;
-        const std::string bytes = read_file(equals == std::string_view::npos
-                                                ? root / entry.name
-                                                : std::filesystem::path(argument.substr(equals + 1)));
+        const std::string bytes =
+            read_file(made ? std::filesystem::path(argument.substr(equals + 1)) : root / entry.name);
         const std::string extension = lowercase_extension(entry.name);
         entry.size = bytes.size();
         entry.compressed = compress(bytes, extension);
