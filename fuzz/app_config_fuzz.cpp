@@ -3,7 +3,7 @@
 // the pretty writer, since that is how config.json is written and re-read.
 
 #include "app/core/app_config.hpp"
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

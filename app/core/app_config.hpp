@@ -3,9 +3,9 @@
 // The settings record and its JSON forms: the text in config.json, the value
 // answered to the settings page, and the value the page sends back.
 
-#include "app/core/expected.hpp"
 #include "app/core/file_targets.hpp"
-#include "app/core/json.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // The texts a page call is refused with when its argument is missing or
 // malformed. Every command forms them here, so they read the same way.
 
-#include "app/core/expected.hpp"
-#include "app/core/json.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "app/core/config_file.hpp"
 
 #include "app/core/file_layer.hpp"
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/paths/path_text.hpp"
 
 #include <algorithm>

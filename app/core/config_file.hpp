@@ -4,7 +4,7 @@
 // settings file (the start-up load, the page commands, the resize handler)
 // goes through these, so all of them read and write it the same way.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <filesystem>
 #include <string>

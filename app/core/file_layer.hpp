@@ -6,7 +6,7 @@
 // make any single step fail: a refused examine, a read error, a disk that
 // fills half-way, a folder listing that breaks off.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/files/files.hpp"
 
 #include <cstdint>

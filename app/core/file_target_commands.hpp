@@ -5,9 +5,9 @@
 // commands read it, change only fileTargets, write it back and then bring
 // the in-memory list into line with it.
 
-#include "app/core/expected.hpp"
 #include "app/core/file_targets.hpp"
 #include "app/core/state_lookup.hpp"
+#include "base/expected.hpp"
 
 #include <string>
 #include <string_view>

@@ -4,9 +4,9 @@
 // the reader of save_config's argument.
 
 #include "app/core/app_config.hpp"
-#include "app/core/expected.hpp"
-#include "app/core/json.hpp"
 #include "app/core/state_lookup.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <string>
 #include <string_view>

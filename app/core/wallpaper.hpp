@@ -3,7 +3,7 @@
 // Reading and setting the desktop wallpaper. The two wrappers never fail
 // towards their callers: a failure becomes one diagnostic line.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // The setup step: runs once while the application is built, before the
 // event loop delivers its first event.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/desktop/shell.hpp"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "app/core/app_config.hpp"
 #include "app/core/config_file.hpp"
-#include "app/core/json.hpp"
 #include "app/shell/state_access.hpp"
+#include "base/json.hpp"
 
 #include <optional>
 #include <string>

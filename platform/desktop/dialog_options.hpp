@@ -4,8 +4,8 @@
 // {multiple, directory, recursive, filters:[{name, extensions}]} in, and a
 // list of path texts, one path text or null out.
 
-#include "app/core/expected.hpp"
-#include "app/core/json.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 // schemes, the injected script interface and its message channel, the
 // open-file dialog, file drops and the navigation guard.
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
 #include "platform/desktop/page_interface.hpp"
 

@@ -7,7 +7,7 @@
 // file is opened, and the open does not wait, so a FIFO or a device named
 // like an image never holds up the main thread.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 #include "platform/desktop/thumbnail.hpp"
 
 #include <cstdint>

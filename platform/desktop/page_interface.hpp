@@ -5,8 +5,8 @@
 // text: the web view's own value passing reorders object keys and turns
 // every number into a double, so neither side hands it objects.
 
-#include "app/core/expected.hpp"
-#include "app/core/json.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <string>
 #include <string_view>

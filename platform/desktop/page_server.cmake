@@ -73,5 +73,5 @@ add_library(kelvane_page_server STATIC
   ${PROJECT_SOURCE_DIR}/platform/desktop/page_server.cpp
   ${PROJECT_SOURCE_DIR}/platform/desktop/page_server_scripts.cpp
   ${kelvane_page_table})
-target_include_directories(kelvane_page_server PUBLIC ${PROJECT_SOURCE_DIR})
+kelvane_include_folders(kelvane_page_server PUBLIC platform/desktop)
 target_link_libraries(kelvane_page_server PRIVATE PkgConfig::KELVANE_BROTLI_DEC)

@@ -7,8 +7,8 @@
 // drive them with a fake; platform/desktop/ carries the real one (GTK 3 and
 // WebKitGTK on Linux).
 
-#include "app/core/expected.hpp"
-#include "app/core/json.hpp"
+#include "base/expected.hpp"
+#include "base/json.hpp"
 
 #include <chrono>
 #include <cstdint>

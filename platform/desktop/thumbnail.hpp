@@ -10,7 +10,7 @@
 // Safe to call from any thread: it touches nothing of the toolkit but the
 // image loaders.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // so that callers can build whole-file reads and crash-safe replacement on
 // top of them, and tests can make any single step fail.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <cstdint>
 #include <filesystem>

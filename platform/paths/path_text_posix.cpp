@@ -1,6 +1,6 @@
 #include "platform/paths/path_text.hpp"
 
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvane::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/paths/path_text.hpp"
 
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 
 // Explicit UTF-16 <-> UTF-8 conversions: path(std::string) would go through
 // the ANSI code page, and u8string() throws on an unpaired surrogate.

@@ -2,7 +2,7 @@
 
 // The path of the running executable.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <filesystem>
 #include <string>

@@ -12,7 +12,7 @@
 // it. On Windows it is a named mutex in the session's namespace; the Windows
 // program has no window yet, so there the holder answers no requests.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <chrono>
 #include <filesystem>

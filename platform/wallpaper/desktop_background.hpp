@@ -6,7 +6,7 @@
 // setting texts and back, checks the files, and puts the start-up setting
 // back as it was read.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <functional>
 #include <optional>

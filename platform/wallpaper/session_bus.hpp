@@ -5,7 +5,7 @@
 // shell). A failure is a line that names the service: the desktop the user
 // runs is named, and so is what is missing.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include "platform/wallpaper/glib_handles.hpp"
 

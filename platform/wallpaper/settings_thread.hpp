@@ -15,7 +15,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <chrono>
 #include <functional>

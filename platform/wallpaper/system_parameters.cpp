@@ -1,6 +1,6 @@
 #include "platform/wallpaper/system_parameters.hpp"
 
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <string_view>

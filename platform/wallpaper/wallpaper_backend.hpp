@@ -6,7 +6,7 @@
 // setting on Linux); a backend hides that and answers failures with their
 // display texts.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <functional>
 #include <string>

@@ -2,7 +2,7 @@
 #include "platform/wallpaper/plasma_script.hpp"
 #include "platform/wallpaper/session_bus.hpp"
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "app/core/app_config.hpp"
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>

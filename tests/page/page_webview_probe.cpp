@@ -35,7 +35,7 @@
 // load-error= rejects the load with TEXT; save-fails= rejects the first N
 // saves with "write error: No space left on device (os error 28)".
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
 #include "platform/desktop/page_server.hpp"
 

@@ -5,7 +5,7 @@
 // local-file scheme. The probe serves the program's embedded page and
 // answers the page's commands; the test reads the page through "eval".
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -5,7 +5,7 @@
 // switch must store "random": false. A minute of rapid clicks on that switch,
 // each a save that wakes the rotation, must leave the program running.
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

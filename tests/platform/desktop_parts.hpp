@@ -7,7 +7,7 @@
 // shell that runs the scripts it is sent. What the desktop holds is read and
 // set with the desktop's own tool.
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "tests/shell/x_session.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // page's storage from run to run, file drops and the open-file dialog. The
 // probe's page reports what it saw through the bridge itself.
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 #include "tests/shell/image_fixtures.hpp"
 

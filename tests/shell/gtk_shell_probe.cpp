@@ -9,7 +9,7 @@
 //   the last step:   "before-exit"; a task run later: "later NAME"
 //   page calls:      "call NAME ARGS-JSON"; the page's reports: "report NAME VALUE-JSON"
 
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 #include "platform/console/diagnostics.hpp"
 #include "platform/desktop/gtk_shell.hpp"
 

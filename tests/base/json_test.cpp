@@ -1,5 +1,5 @@
-#include "app/core/json.hpp"
-#include "app/core/utf8.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 

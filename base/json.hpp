@@ -5,7 +5,7 @@
 // and pretty writer. The settings file and the page's command arguments both
 // go through it, so the two agree on every rule.
 
-#include "app/core/expected.hpp"
+#include "base/expected.hpp"
 
 #include <cstddef>
 #include <cstdint>

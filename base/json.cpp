@@ -1,6 +1,6 @@
-#include "app/core/json.hpp"
+#include "base/json.hpp"
 
-#include "app/core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
