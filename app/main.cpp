@@ -9,7 +9,7 @@
 #include "app/shell/tray_events.hpp"
 #include "app/shell/window_events.hpp"
 #include "platform/console/diagnostics.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/process/standard_streams.hpp"
 
 #include <string>

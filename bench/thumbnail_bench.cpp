@@ -3,7 +3,7 @@
 // encoded again. A thousand of them load on a few workers, so a JPEG has
 // to cost milliseconds, not the tens a decode at full size would.
 
-#include "platform/desktop/thumbnail.hpp"
+#include "platform/shell/thumbnail.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

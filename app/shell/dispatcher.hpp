@@ -3,7 +3,7 @@
 // The one handler of the page's commands: picks the command by its name,
 // reads its argument, calls its body and answers the call.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace kelvane::shell {
 

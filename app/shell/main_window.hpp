@@ -3,7 +3,7 @@
 // The program's one window as it is configured at build time. The setup step
 // and the tray handler look it up by its label.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <string>
 #include <string_view>

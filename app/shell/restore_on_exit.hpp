@@ -3,7 +3,7 @@
 // The start-up wallpaper put back at the end of the run: by the tray's quit,
 // a stop signal, an exit request and a lost display.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <chrono>
 #include <string_view>

@@ -4,7 +4,7 @@
 // request and a lost display put the start-up wallpaper back, a stop signal
 // quits as the tray's quit does.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace kelvane::shell {
 

@@ -4,7 +4,7 @@
 // event loop delivers its first event.
 
 #include "base/expected.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cstdint>
 #include <optional>

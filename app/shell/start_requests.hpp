@@ -3,7 +3,7 @@
 // The running program's side of a later start from its folder: the later
 // start asks for the window, and gets it as the tray's "show" gives it.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/process/single_start.hpp"
 
 #include <chrono>

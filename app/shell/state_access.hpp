@@ -7,7 +7,7 @@
 #include "app/core/app_state.hpp"
 #include "app/core/rotation.hpp"
 #include "app/core/state_lookup.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // brings it back, "quit" puts the start-up wallpaper back and ends the
 // program.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <string_view>
 

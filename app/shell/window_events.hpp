@@ -5,7 +5,7 @@
 // moment and in any case before the program ends; a close request hides the
 // window.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // as a function, so the program passes its embedded page and a test passes
 // a page of its own. No toolkit type appears here.
 
-#include "platform/desktop/page_server.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/page_server.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <functional>
 #include <string_view>

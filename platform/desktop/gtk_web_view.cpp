@@ -1,8 +1,8 @@
 #include "platform/desktop/gtk_web_view.hpp"
 
-#include "platform/desktop/dialog_options.hpp"
+#include "platform/shell/dialog_options.hpp"
 #include "platform/desktop/gtk_main_thread.hpp"
-#include "platform/desktop/local_file_scheme.hpp"
+#include "platform/shell/local_file_scheme.hpp"
 #include "platform/paths/path_text.hpp"
 
 #include <gio/gunixinputstream.h>

@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
-#include "platform/desktop/page_interface.hpp"
+#include "platform/shell/page_interface.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -6,7 +6,7 @@
 // on standard output is a line "STATUS LENGTH CONTENT-TYPE", one line
 // "NAME: VALUE" per header, an empty line, then LENGTH bytes of body.
 
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -37,7 +37,7 @@
 
 #include "base/json.hpp"
 #include "platform/desktop/gtk_shell.hpp"
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

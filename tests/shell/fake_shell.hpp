@@ -10,7 +10,7 @@
 #include "app/core/rotation.hpp"
 #include "app/core/wallpaper_layer.hpp"
 #include "app/shell/window_events.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "tests/core/file_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // injected script and the native side, the dialog's options and patterns,
 // and the local-file scheme's address reading and file checks.
 
-#include "platform/desktop/dialog_options.hpp"
-#include "platform/desktop/local_file_scheme.hpp"
-#include "platform/desktop/page_interface.hpp"
+#include "platform/shell/dialog_options.hpp"
+#include "platform/shell/local_file_scheme.hpp"
+#include "platform/shell/page_interface.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 // The real shell's window, tray, events and exit, each test on an X server
 // of its own, with the probe program as the application.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "platform/desktop/page_server.hpp"
-#include "platform/desktop/page_server_embedded.hpp"
+#include "platform/shell/page_server.hpp"
+#include "platform/shell/page_server_embedded.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // would find it: config.json beside the executable, and the desktop
 // background in a GSettings keyfile in the test's own folders.
 
-#include "platform/desktop/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "tests/core/file_test_support.hpp"
 #include "tests/platform/desktop_parts.hpp"
 #include "tests/shell/gtk_test_support.hpp"

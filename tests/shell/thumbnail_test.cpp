@@ -3,9 +3,9 @@
 // image decoded at the size asked for (upright, transparency kept), or an
 // error for what cannot be decoded or must not be.
 
-#include "platform/desktop/image_extent.hpp"
-#include "platform/desktop/local_file_scheme.hpp"
-#include "platform/desktop/thumbnail.hpp"
+#include "platform/shell/image_extent.hpp"
+#include "platform/shell/local_file_scheme.hpp"
+#include "platform/shell/thumbnail.hpp"
 #include "tests/shell/gtk_test_support.hpp"
 #include "tests/shell/image_fixtures.hpp"
 

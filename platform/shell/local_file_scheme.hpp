@@ -8,7 +8,7 @@
 // like an image never holds up the main thread.
 
 #include "base/expected.hpp"
-#include "platform/desktop/thumbnail.hpp"
+#include "platform/shell/thumbnail.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/desktop/dialog_options.hpp"
+#include "platform/shell/dialog_options.hpp"
 
 #include "platform/paths/path_text.hpp"
 

@@ -1,7 +1,7 @@
 // The parts of the page policy that both the build-time embedding tool and
 // the page server need; plain text work, no library.
 
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "platform/desktop/local_file_scheme.hpp"
+#include "platform/shell/local_file_scheme.hpp"
 
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 #include "platform/paths/path_text.hpp"
 
 #include <glib.h>

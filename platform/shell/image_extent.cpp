@@ -1,4 +1,4 @@
-#include "platform/desktop/image_extent.hpp"
+#include "platform/shell/image_extent.hpp"
 
 #include <algorithm>
 #include <cstring>

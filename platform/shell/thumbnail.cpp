@@ -1,6 +1,6 @@
-#include "platform/desktop/thumbnail.hpp"
+#include "platform/shell/thumbnail.hpp"
 
-#include "platform/desktop/image_extent.hpp"
+#include "platform/shell/image_extent.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

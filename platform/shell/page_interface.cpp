@@ -1,6 +1,6 @@
-#include "platform/desktop/page_interface.hpp"
+#include "platform/shell/page_interface.hpp"
 
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 
 namespace kelvane::shell {
 

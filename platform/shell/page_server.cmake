@@ -70,8 +70,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELVANE_BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 add_library(kelvane_page_server STATIC
-  ${PROJECT_SOURCE_DIR}/platform/desktop/page_server.cpp
-  ${PROJECT_SOURCE_DIR}/platform/desktop/page_server_scripts.cpp
+  ${PROJECT_SOURCE_DIR}/platform/shell/page_server.cpp
+  ${PROJECT_SOURCE_DIR}/platform/shell/page_server_scripts.cpp
   ${kelvane_page_table})
-kelvane_include_folders(kelvane_page_server PUBLIC platform/desktop)
+kelvane_include_folders(kelvane_page_server PUBLIC platform/shell)
 target_link_libraries(kelvane_page_server PRIVATE PkgConfig::KELVANE_BROTLI_DEC)

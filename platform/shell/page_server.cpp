@@ -1,6 +1,6 @@
-#include "platform/desktop/page_server.hpp"
+#include "platform/shell/page_server.hpp"
 
-#include "platform/desktop/page_server_embedded.hpp"
+#include "platform/shell/page_server_embedded.hpp"
 
 #include <brotli/decode.h>
 
