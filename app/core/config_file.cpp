@@ -190,6 +190,24 @@ Expected<std::string, std::string> read_config_file(const std::filesystem::path&
     return std::move(bytes).value();
 }
 
+std::string ConfigRecordError::prefixed(std::string_view read_prefix, std::string_view parse_prefix) const {
+    std::string line(step == Step::parse ? parse_prefix : read_prefix);
+    line += text;
+    return line;
+}
+
+Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const std::filesystem::path& path) {
+    using Step = ConfigRecordError::Step;
+    auto exists = config_file_exists(path);
+    if (!exists) return unexpected(ConfigRecordError{Step::exists_check, std::move(exists).error()});
+    if (!*exists) return std::optional<AppConfig>();
+    auto text = read_config_file(path);
+    if (!text) return unexpected(ConfigRecordError{Step::read, std::move(text).error()});
+    auto config = parse_app_config(*text);
+    if (!config) return unexpected(ConfigRecordError{Step::parse, config.error().to_string()});
+    return std::optional<AppConfig>(std::move(config).value());
+}
+
 Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text) {
     const FileLayer& fs = active_file_layer();
     auto target = resolve_links(fs, path);

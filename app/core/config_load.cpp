@@ -15,12 +15,6 @@ namespace {
     std::exit(EXIT_FAILURE);
 }
 
-void report(std::string_view prefix, const std::string& detail) {
-    std::string line(prefix);
-    line += detail;
-    platform::write_diagnostic_line(line);
-}
-
 }  // namespace
 
 AppConfig load_config_or_default() {
@@ -37,14 +31,15 @@ AppConfig load_config_or_default() {
     // kill or a crash during an earlier save left behind.
     remove_leftover_temp_files(*path);
 
-    auto exists = config_file_exists(*path);
-    if (!exists) {
-        // It is there but cannot be looked at: replacing it with the defaults
-        // could destroy the user's settings.
-        report(kReadFailedPrefix, exists.error());
+    auto stored = read_config_record(*path);
+    if (!stored) {
+        // Also when it is there but cannot be looked at: the file stays as
+        // it is, as replacing it with the defaults could destroy the user's
+        // settings.
+        platform::write_diagnostic_line(stored.error().prefixed(kReadFailedPrefix, kParseFailedPrefix));
         return default_app_config();
     }
-    if (!*exists) {
+    if (!*stored) {
         platform::write_diagnostic_line(kConfigMissingLine);
         const AppConfig config = default_app_config();
         // A folder that cannot be written is no reason not to start; the next
@@ -52,18 +47,7 @@ AppConfig load_config_or_default() {
         if (auto text = config_to_pretty_json(config)) write_config_file(*path, *text);
         return config;
     }
-
-    auto text = read_config_file(*path);
-    if (!text) {
-        report(kReadFailedPrefix, text.error());
-        return default_app_config();
-    }
-    auto config = parse_app_config(*text);
-    if (!config) {
-        report(kParseFailedPrefix, config.error().to_string());
-        return default_app_config();
-    }
-    return std::move(config).value();
+    return std::move(**stored);
 }
 
 }  // namespace kelvane

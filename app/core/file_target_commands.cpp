@@ -38,14 +38,10 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
 // no such file. A file that exists but cannot be examined is an error: it
 // must never be replaced by the defaults.
 Expected<AppConfig, std::string> stored_record(const Path& path) {
-    auto exists = config_file_exists(path);
-    if (!exists) return fail("read error: ", exists.error());
-    if (!*exists) return default_app_config();
-    auto text = read_config_file(path);
-    if (!text) return fail("read error: ", text.error());
-    auto config = parse_app_config(*text);
-    if (!config) return fail("parse error: ", config.error().to_string());
-    return std::move(config).value();
+    auto stored = read_config_record(path);
+    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
+    if (!*stored) return default_app_config();
+    return std::move(**stored);
 }
 
 // Reads the stored record, lets change alter its list (change gives the

@@ -19,12 +19,10 @@ constexpr std::string_view kCaller = "window event";
 // such file, or nothing when it is there but cannot be used: the resize
 // must then not write over it.
 std::optional<AppConfig> stored_record(const std::filesystem::path& path) {
-    auto exists = config_file_exists(path);
-    if (!exists) return std::nullopt;
-    if (!*exists) return default_app_config();
-    auto text = read_config_file(path);
-    if (!text) return std::nullopt;
-    return parse_config_text(*text);
+    auto stored = read_config_record(path);
+    if (!stored) return std::nullopt;
+    if (!*stored) return default_app_config();
+    return std::move(*stored);
 }
 
 PendingWindowSize& registered_pending_size(const AppHandle& app) {
