@@ -3,28 +3,18 @@
 #include "app/core/config_file.hpp"
 #include "platform/console/diagnostics.hpp"
 
-#include <cstdlib>
 #include <string>
 
 namespace kelvane {
-
-namespace {
-
-[[noreturn]] void stop_startup(const std::string& message) {
-    platform::write_diagnostic_line(message);
-    std::exit(EXIT_FAILURE);
-}
-
-}  // namespace
 
 AppConfig load_config_or_default() {
     auto path = config_file_path();
     if (!path) {
         const ConfigPathError& e = path.error();
         if (e.kind == ConfigPathError::Kind::no_executable_path) {
-            stop_startup(std::string(kNoCurrentExePrefix) + e.system_error);
+            platform::exit_with_line(std::string(kNoCurrentExePrefix) + e.system_error);
         }
-        stop_startup(std::string(kNoExeDirText));
+        platform::exit_with_line(kNoExeDirText);
     }
 
     // No write runs yet, so a temporary file of the writer's is one that a
