@@ -32,9 +32,9 @@ AppConfig load_config_or_default() {
     if (!*stored) {
         platform::write_diagnostic_line(kConfigMissingLine);
         const AppConfig config = default_app_config();
-        // A folder that cannot be written is no reason not to start; the next
-        // start tries again.
-        if (auto text = config_to_pretty_json(config)) write_config_file(*path, *text);
+        // A folder that cannot be written is no reason not to start, nor for
+        // a second line; the next start tries again.
+        if (auto text = config_to_pretty_json(config)) (void)write_config_file(*path, *text);
         return config;
     }
     return std::move(**stored);

@@ -884,7 +884,8 @@ TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
             layer.write_all = [&, inner = layer.write_all](FileHandle h,
                                                            std::string_view data) -> Expected<void, FileError> {
                 if (row.step != Step::write_half) return inner(h, data);
-                inner(h, data.substr(0, data.size() / 2));
+                // Half the text lands, then the write fails whatever it gave.
+                (void)inner(h, data.substr(0, data.size() / 2));
                 return unexpected(row.failure.error());
             };
             layer.set_permissions = [&, inner = layer.set_permissions](FileHandle h,
@@ -989,7 +990,8 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view d) -> Expected<void, FileError> {
             if (row.step == Step::write) return unexpected(row.failure.error());
             if (row.step == Step::write_half) {
-                inner(h, d.substr(0, d.size() / 2));
+                // Half the text lands, then the write fails whatever it gave.
+                (void)inner(h, d.substr(0, d.size() / 2));
                 return unexpected(row.failure.error());
             }
             return inner(h, d);
