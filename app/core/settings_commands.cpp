@@ -76,13 +76,9 @@ Expected<AppConfig, std::string> app_config_from_command_argument(std::string_vi
                                                                   const json::Value& args) {
     auto member = find_command_argument(command, key, args);
     if (!member) return unexpected(std::move(member).error());
-    auto config = app_config_from_value(**member);
+    auto config = app_config_from_json_value(**member);
     if (!config) return unexpected(invalid_argument_text(key, command, config.error().to_string()));
     return std::move(config).value();
-}
-
-Expected<AppConfig, json::Error> app_config_from_value(const json::Value& value) {
-    return app_config_from_json_value(value);
 }
 
 }  // namespace kelvane

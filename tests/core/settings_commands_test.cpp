@@ -727,7 +727,7 @@ TEST(SaveConfigArgument, TheValueReaderAgreesWithTheTextReader) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         auto from_text = parse_app_config(text);
-        auto from_value = app_config_from_value(parsed(text));
+        auto from_value = app_config_from_json_value(parsed(text));
         ASSERT_EQ(from_text.has_value(), from_value.has_value());
         if (from_text) {
             EXPECT_EQ(*from_text, *from_value);
