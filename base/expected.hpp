@@ -20,7 +20,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 }
 
 template <class T, class E>
-class Expected {
+class [[nodiscard]] Expected {
 public:
     Expected(T value) : data_(std::in_place_index<0>, std::move(value)) {}
     template <class G>
@@ -47,7 +47,7 @@ private:
 };
 
 template <class E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
     template <class G>

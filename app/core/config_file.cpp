@@ -116,9 +116,11 @@ Expected<TempFile, FileError> create_temp(const FileLayer& fs, const Path& folde
 Expected<void, std::string> fill_and_replace(const FileLayer& fs, const TempFile& temp, const WriteTarget& target,
                                              std::string_view text) {
     bool open = true;
+    // The clean-up is best effort and the first failure is the one told: a
+    // temporary file that stays is removed at the next start.
     auto give_up = [&](const FileError& e) -> Expected<void, std::string> {
-        if (open) fs.close_file(temp.handle);
-        fs.remove_file(temp.path);
+        if (open) (void)fs.close_file(temp.handle);
+        (void)fs.remove_file(temp.path);
         return fail(e);
     };
     // The exact bits, before the first byte: the umask may have narrowed
@@ -140,8 +142,10 @@ Expected<void, std::string> fill_and_replace(const FileLayer& fs, const TempFile
 Expected<void, std::string> overwrite_in_place(const FileLayer& fs, const Path& path, std::string_view text) {
     auto handle = fs.open_for_overwrite(path);
     if (!handle) return fail(handle.error());
+    // The failure told is the step's; a close that fails as well changes
+    // nothing about the file.
     auto give_up = [&](const FileError& e) -> Expected<void, std::string> {
-        fs.close_file(*handle);
+        (void)fs.close_file(*handle);
         return fail(e);
     };
     // There is no second file to fall back on, so room for every new byte is
@@ -190,6 +194,24 @@ Expected<std::string, std::string> read_config_file(const std::filesystem::path&
     return std::move(bytes).value();
 }
 
+std::string ConfigRecordError::prefixed(std::string_view read_prefix, std::string_view parse_prefix) const {
+    std::string line(step == Step::parse ? parse_prefix : read_prefix);
+    line += text;
+    return line;
+}
+
+Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const std::filesystem::path& path) {
+    using Step = ConfigRecordError::Step;
+    auto exists = config_file_exists(path);
+    if (!exists) return unexpected(ConfigRecordError{Step::exists_check, std::move(exists).error()});
+    if (!*exists) return std::optional<AppConfig>();
+    auto text = read_config_file(path);
+    if (!text) return unexpected(ConfigRecordError{Step::read, std::move(text).error()});
+    auto config = parse_app_config(*text);
+    if (!config) return unexpected(ConfigRecordError{Step::parse, config.error().to_string()});
+    return std::optional<AppConfig>(std::move(config).value());
+}
+
 Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text) {
     const FileLayer& fs = active_file_layer();
     auto target = resolve_links(fs, path);
@@ -235,7 +257,8 @@ void remove_leftover_temp_files(const std::filesystem::path& path) {
         // itself and never through a link, is one the writer made.
         auto info = fs.examine_link(leftover);
         if (!info || info->kind != FileKind::regular) continue;
-        fs.remove_file(leftover);
+        // Best effort: one that stays is tried again at the next start.
+        (void)fs.remove_file(leftover);
     }
 }
 

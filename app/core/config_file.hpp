@@ -4,9 +4,11 @@
 // settings file (the start-up load, the page commands, the resize handler)
 // goes through these, so all of them read and write it the same way.
 
+#include "app/core/app_config.hpp"
 #include "base/expected.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,28 @@ Expected<bool, std::string> config_file_exists(const std::filesystem::path& path
 // contain valid UTF-8" for other content, "Is a directory (os error 21)",
 // "not a regular file" for a pipe or a device, refused without waiting).
 Expected<std::string, std::string> read_config_file(const std::filesystem::path& path);
+
+// Why read_config_record found no record: the step that failed and that
+// step's own text. Each caller puts its own prefix before the text.
+struct ConfigRecordError {
+    enum class Step {
+        exists_check,  // config_file_exists
+        read,          // read_config_file
+        parse,         // parse_app_config; text is the error's to_string()
+    };
+    Step step = Step::exists_check;
+    std::string text;
+
+    // read_prefix + text after the exists-check or the read, parse_prefix +
+    // text after the parse: every caller names the first two failures alike.
+    std::string prefixed(std::string_view read_prefix, std::string_view parse_prefix) const;
+};
+
+// The record config.json holds, in three steps: whether the file exists,
+// its text, the record read from that text. Nothing when there is no such
+// file, so that each caller decides what a missing file means; one that is
+// there but cannot be examined is an error, never taken for a missing one.
+Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const std::filesystem::path& path);
 
 // Replaces the whole file with text so that a crash, a power cut or a full
 // disk leaves either the old or the new content: the text goes to a new file

@@ -3,67 +3,41 @@
 #include "app/core/config_file.hpp"
 #include "platform/console/diagnostics.hpp"
 
-#include <cstdlib>
 #include <string>
 
 namespace kelvane {
-
-namespace {
-
-[[noreturn]] void stop_startup(const std::string& message) {
-    platform::write_diagnostic_line(message);
-    std::exit(EXIT_FAILURE);
-}
-
-void report(std::string_view prefix, const std::string& detail) {
-    std::string line(prefix);
-    line += detail;
-    platform::write_diagnostic_line(line);
-}
-
-}  // namespace
 
 AppConfig load_config_or_default() {
     auto path = config_file_path();
     if (!path) {
         const ConfigPathError& e = path.error();
         if (e.kind == ConfigPathError::Kind::no_executable_path) {
-            stop_startup(std::string(kNoCurrentExePrefix) + e.system_error);
+            platform::exit_with_line(std::string(kNoCurrentExePrefix) + e.system_error);
         }
-        stop_startup(std::string(kNoExeDirText));
+        platform::exit_with_line(kNoExeDirText);
     }
 
     // No write runs yet, so a temporary file of the writer's is one that a
     // kill or a crash during an earlier save left behind.
     remove_leftover_temp_files(*path);
 
-    auto exists = config_file_exists(*path);
-    if (!exists) {
-        // It is there but cannot be looked at: replacing it with the defaults
-        // could destroy the user's settings.
-        report(kReadFailedPrefix, exists.error());
+    auto stored = read_config_record(*path);
+    if (!stored) {
+        // Also when it is there but cannot be looked at: the file stays as
+        // it is, as replacing it with the defaults could destroy the user's
+        // settings.
+        platform::write_diagnostic_line(stored.error().prefixed(kReadFailedPrefix, kParseFailedPrefix));
         return default_app_config();
     }
-    if (!*exists) {
+    if (!*stored) {
         platform::write_diagnostic_line(kConfigMissingLine);
         const AppConfig config = default_app_config();
-        // A folder that cannot be written is no reason not to start; the next
-        // start tries again.
-        if (auto text = config_to_pretty_json(config)) write_config_file(*path, *text);
+        // A folder that cannot be written is no reason not to start, nor for
+        // a second line; the next start tries again.
+        if (auto text = config_to_pretty_json(config)) (void)write_config_file(*path, *text);
         return config;
     }
-
-    auto text = read_config_file(*path);
-    if (!text) {
-        report(kReadFailedPrefix, text.error());
-        return default_app_config();
-    }
-    auto config = parse_app_config(*text);
-    if (!config) {
-        report(kParseFailedPrefix, config.error().to_string());
-        return default_app_config();
-    }
-    return std::move(config).value();
+    return std::move(**stored);
 }
 
 }  // namespace kelvane

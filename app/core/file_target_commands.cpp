@@ -34,18 +34,14 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
     return unexpected(std::move(text));
 }
 
-// The record as config.json holds it, or the default record when there is
-// no such file. A file that exists but cannot be examined is an error: it
-// must never be replaced by the defaults.
-Expected<AppConfig, std::string> stored_record(const Path& path) {
-    auto exists = config_file_exists(path);
-    if (!exists) return fail("read error: ", exists.error());
-    if (!*exists) return default_app_config();
-    auto text = read_config_file(path);
-    if (!text) return fail("read error: ", text.error());
-    auto config = parse_app_config(*text);
-    if (!config) return fail("parse error: ", config.error().to_string());
-    return std::move(config).value();
+// The record a change starts from: as config.json holds it, or the default
+// record when there is no such file. A file that exists but cannot be
+// examined is an error: it must never be replaced by the defaults.
+Expected<AppConfig, std::string> record_to_change(const Path& path) {
+    auto stored = read_config_record(path);
+    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
+    if (!*stored) return default_app_config();
+    return std::move(**stored);
 }
 
 // Reads the stored record, lets change alter its list (change gives the
@@ -56,7 +52,7 @@ template <class Change>
 Answer change_file_targets(const StateLookup& lookup, std::string_view caller, Change&& change) {
     auto path = config_file_path();
     if (!path) return unexpected(path.error().to_string());
-    auto record = stored_record(*path);
+    auto record = record_to_change(*path);
     if (!record) return unexpected(std::move(record).error());
 
     std::vector<std::string> answer = change(record->fileTargets);

@@ -20,14 +20,10 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
 // but cannot be used stops the save: writing the empty list over it would
 // lose the stored one.
 Expected<FileTargets, std::string> stored_file_targets(const std::filesystem::path& path) {
-    auto exists = config_file_exists(path);
-    if (!exists) return fail("read error: ", exists.error());
-    if (!*exists) return FileTargets{};
-    auto text = read_config_file(path);
-    if (!text) return fail("read error: ", text.error());
-    auto stored = parse_app_config(*text);
-    if (!stored) return fail("parse error: ", stored.error().to_string());
-    return std::move(stored->fileTargets);
+    auto stored = read_config_record(path);
+    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
+    if (!*stored) return FileTargets{};
+    return std::move((*stored)->fileTargets);
 }
 
 }  // namespace
@@ -37,15 +33,10 @@ Expected<AppConfig, std::string> load_config_for_frontend() {
     if (!path) return unexpected(path.error().to_string());
 
     // A file that is there but cannot be examined is unreadable, not missing.
-    auto exists = config_file_exists(*path);
-    if (!exists) return fail(kReadFailedPrefix, exists.error());
-    if (!*exists) return default_app_config();
-
-    auto text = read_config_file(*path);
-    if (!text) return fail(kReadFailedPrefix, text.error());
-    auto config = parse_app_config(*text);
-    if (!config) return fail(kParseFailedPrefix, config.error().to_string());
-    return std::move(config).value();
+    auto stored = read_config_record(*path);
+    if (!stored) return unexpected(stored.error().prefixed(kReadFailedPrefix, kParseFailedPrefix));
+    if (!*stored) return default_app_config();
+    return std::move(**stored);
 }
 
 Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig config) {
@@ -85,13 +76,9 @@ Expected<AppConfig, std::string> app_config_from_command_argument(std::string_vi
                                                                   const json::Value& args) {
     auto member = find_command_argument(command, key, args);
     if (!member) return unexpected(std::move(member).error());
-    auto config = app_config_from_value(**member);
+    auto config = app_config_from_json_value(**member);
     if (!config) return unexpected(invalid_argument_text(key, command, config.error().to_string()));
     return std::move(config).value();
-}
-
-Expected<AppConfig, json::Error> app_config_from_value(const json::Value& value) {
-    return app_config_from_json_value(value);
 }
 
 }  // namespace kelvane

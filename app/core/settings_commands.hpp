@@ -29,7 +29,4 @@ Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig con
 Expected<AppConfig, std::string> app_config_from_command_argument(std::string_view command, std::string_view key,
                                                                   const json::Value& args);
 
-// A record from an already parsed value, by the rules of the text reader.
-Expected<AppConfig, json::Error> app_config_from_value(const json::Value& value);
-
 }  // namespace kelvane

@@ -2,7 +2,6 @@
 
 #include "platform/console/diagnostics.hpp"
 
-#include <cstdlib>
 #include <string>
 
 namespace kelvane {
@@ -12,10 +11,9 @@ AppState& registered_state(const StateLookup& lookup, std::string_view caller) {
     if (!state) {
         std::string line(caller);
         line += ": shared state is not registered";
-        platform::write_diagnostic_line(line);
         // The file is written already but memory cannot follow it; carrying
         // on would leave the two out of step for the rest of the run.
-        std::abort();
+        platform::abort_with_line(line);
     }
     return *state;
 }

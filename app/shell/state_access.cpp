@@ -2,7 +2,6 @@
 
 #include "platform/console/diagnostics.hpp"
 
-#include <cstdlib>
 
 namespace kelvane::shell {
 
@@ -24,8 +23,7 @@ void broken_invariant(std::string_view caller, std::string_view what) {
     std::string line(caller);
     line += ": ";
     line += what;
-    platform::write_diagnostic_line(line);
-    std::abort();
+    platform::abort_with_line(line);
 }
 
 }  // namespace kelvane::shell

@@ -18,13 +18,11 @@ constexpr std::string_view kCaller = "window event";
 // The record config.json holds now, the default record when there is no
 // such file, or nothing when it is there but cannot be used: the resize
 // must then not write over it.
-std::optional<AppConfig> stored_record(const std::filesystem::path& path) {
-    auto exists = config_file_exists(path);
-    if (!exists) return std::nullopt;
-    if (!*exists) return default_app_config();
-    auto text = read_config_file(path);
-    if (!text) return std::nullopt;
-    return parse_config_text(*text);
+std::optional<AppConfig> record_to_resize(const std::filesystem::path& path) {
+    auto stored = read_config_record(path);
+    if (!stored) return std::nullopt;
+    if (!*stored) return default_app_config();
+    return std::move(*stored);
 }
 
 PendingWindowSize& registered_pending_size(const AppHandle& app) {
@@ -36,7 +34,7 @@ PendingWindowSize& registered_pending_size(const AppHandle& app) {
 void store_window_size(const PendingWindowSize::Seen& seen, AppHandle& app) {
     auto path = config_file_path();
     if (!path) return;
-    std::optional<AppConfig> record = stored_record(*path);
+    std::optional<AppConfig> record = record_to_resize(*path);
     if (!record) return;
 
     record->windowWidth = seen.size.width;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <poll.h>
@@ -21,8 +20,7 @@ namespace {
 // The signal and the wait cannot work without these calls: a broken
 // invariant that ends the process.
 [[noreturn]] void fatal(const char* what) {
-    write_diagnostic_line(std::string(what) + " failed: " + os_error_text(errno));
-    std::abort();
+    abort_with_line(std::string(what) + " failed: " + os_error_text(errno));
 }
 
 int fd_of(const WakeSignal& s) { return static_cast<int>(s.native_handle()); }

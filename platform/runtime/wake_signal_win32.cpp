@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -25,8 +24,7 @@ namespace {
 // The signal and the wait cannot work without these calls: a broken
 // invariant that ends the process.
 [[noreturn]] void fatal(const char* what) {
-    write_diagnostic_line(std::string(what) + " failed: " + os_error_text(static_cast<int>(GetLastError())));
-    std::abort();
+    abort_with_line(std::string(what) + " failed: " + os_error_text(static_cast<int>(GetLastError())));
 }
 
 HANDLE event_of(const WakeSignal& s) { return reinterpret_cast<HANDLE>(s.native_handle()); }

@@ -5,6 +5,65 @@ if(KELVANE_BUILD_FUZZ)
   return()
 endif()
 
+# The page's own scripts, in the order the policy lists their hashes after
+# the style kit's script. The page server takes them from the header written
+# here, so they are named nowhere else.
+set(kelvane_page_own_scripts
+  assets/dateformat.js
+  assets/simpletab.js
+  main.js)
+# Every file of the page under src/, each named once. Only these are
+# embedded: a backup or swap file an editor leaves in src/ is neither served
+# nor a reason for the build to fail.
+set(KELVANE_PAGE_FILES
+  index.html
+  main.css
+  ${kelvane_page_own_scripts}
+  assets/panekit.js
+  assets/panekit.css
+  assets/panekit-icons.css
+  assets/panekit-bars.svg
+  assets/panekit-moon.svg
+  assets/panekit-sun.svg
+  assets/page-logo.svg
+  assets/shell-logo.svg
+  assets/32x32.png
+  assets/icon.png
+  assets/migu-1c-regular.ttf
+  assets/migu-1c-bold.ttf)
+list(SORT KELVANE_PAGE_FILES)
+list(TRANSFORM KELVANE_PAGE_FILES PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE kelvane_page_file_paths)
+# A listed file that is missing stops the configure here; one removed after
+# it stops the build, which has no rule to make it.
+foreach(page_file IN LISTS kelvane_page_file_paths)
+  if(NOT EXISTS ${page_file} OR IS_DIRECTORY ${page_file})
+    file(RELATIVE_PATH page_file ${PROJECT_SOURCE_DIR} ${page_file})
+    message(FATAL_ERROR "the page file ${page_file} listed in platform/shell/page_server.cmake is missing")
+  endif()
+endforeach()
+
+set(kelvane_page_generated_dir ${PROJECT_BINARY_DIR}/generated)
+list(LENGTH kelvane_page_own_scripts kelvane_page_own_script_count)
+list(TRANSFORM kelvane_page_own_scripts PREPEND "\"/" OUTPUT_VARIABLE kelvane_page_own_script_literals)
+list(TRANSFORM kelvane_page_own_script_literals APPEND "\"")
+list(JOIN kelvane_page_own_script_literals ", " kelvane_page_own_script_literals)
+file(CONFIGURE OUTPUT ${kelvane_page_generated_dir}/page_own_scripts.hpp CONTENT [[
+#pragma once
+
+// Written by platform/shell/page_server.cmake from its list of page files.
+
+#include <array>
+#include <string_view>
+
+namespace kelvane::shell {
+
+// The page's own scripts, in the order the policy lists them after the kit's.
+inline constexpr std::array<std::string_view, @kelvane_page_own_script_count@> kPageOwnScripts = {
+    @kelvane_page_own_script_literals@};
+
+}  // namespace kelvane::shell
+]] @ONLY)
+
 set(KELVANE_EMBED_PAGE_EXECUTABLE "" CACHE FILEPATH
     "embed_page built for the build machine, for a cross build; empty builds it here")
 if(KELVANE_EMBED_PAGE_EXECUTABLE)
@@ -16,13 +75,6 @@ else()
   # A target name: the command gets its path, and a rebuilt tool reruns it.
   set(kelvane_embed_page_tool embed_page)
 endif()
-
-# Every file of src/; CONFIGURE_DEPENDS reruns the glob at build time, so an
-# added or removed page file is picked up without a manual reconfigure.
-file(GLOB_RECURSE KELVANE_PAGE_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
-     ${PROJECT_SOURCE_DIR}/src/*)
-list(SORT KELVANE_PAGE_FILES)
-list(TRANSFORM KELVANE_PAGE_FILES PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE kelvane_page_file_paths)
 
 # The Japanese faces cut down to what the page and the tray menu show: Latin,
 # kana, punctuation and full-width forms whole, and the kanji of their own
@@ -74,4 +126,5 @@ add_library(kelvane_page_server STATIC
   ${PROJECT_SOURCE_DIR}/platform/shell/page_server_scripts.cpp
   ${kelvane_page_table})
 kelvane_include_folders(kelvane_page_server PUBLIC platform/shell)
+target_include_directories(kelvane_page_server PRIVATE ${kelvane_page_generated_dir})
 target_link_libraries(kelvane_page_server PRIVATE PkgConfig::KELVANE_BROTLI_DEC)

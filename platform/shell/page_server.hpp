@@ -49,11 +49,11 @@ std::vector<std::string_view> embedded_page_paths();
 std::string_view page_content_type(std::string_view url_path);
 
 // The order in which the policy lists the hashes of the embedded scripts:
-// the style kit's script first, then "/assets/dateformat.js",
-// "/assets/simpletab.js" and "/main.js". The kit's file name is the kit's
-// own, so it is not fixed here: every script that is not one of those three
-// counts as the kit's and comes first, in path order. A known name that is
-// not given is left out.
+// the style kit's script first, then the page's own scripts in the order
+// platform/shell/page_server.cmake lists them. The kit's file name is the
+// kit's own, so it is not fixed here: every script that is not one of the
+// page's own counts as the kit's and comes first, in path order. A known
+// name that is not given is left out.
 std::vector<std::string_view> policy_script_order(std::vector<std::string_view> script_paths);
 
 // The number of script elements in an HTML text (tag name in any case);

@@ -3,14 +3,13 @@
 
 #include "platform/shell/page_server.hpp"
 
+// kPageOwnScripts, from the build's list of page files.
+#include "page_own_scripts.hpp"
+
 #include <algorithm>
-#include <array>
 
 namespace kelvane::shell {
 namespace {
-
-// The page's own scripts, in the order the policy lists them after the kit's.
-constexpr std::array<std::string_view, 3> kOwnScripts = {"/assets/dateformat.js", "/assets/simpletab.js", "/main.js"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -43,11 +42,12 @@ std::vector<std::string_view> policy_script_order(std::vector<std::string_view> 
     std::vector<std::string_view> ordered;
     std::vector<std::string_view> kit;
     for (const auto path : script_paths) {
-        if (std::find(kOwnScripts.begin(), kOwnScripts.end(), path) == kOwnScripts.end()) kit.push_back(path);
+        const bool own = std::find(kPageOwnScripts.begin(), kPageOwnScripts.end(), path) != kPageOwnScripts.end();
+        if (!own) kit.push_back(path);
     }
     std::sort(kit.begin(), kit.end());
     ordered = kit;
-    for (const auto own : kOwnScripts) {
+    for (const auto own : kPageOwnScripts) {
         if (std::find(script_paths.begin(), script_paths.end(), own) != script_paths.end()) ordered.push_back(own);
     }
     return ordered;

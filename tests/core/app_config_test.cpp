@@ -249,10 +249,6 @@ std::vector<ReadCase> read_cases() {
     };
 }
 
-// A record reader as a single call: text form, or text parsed to a value
-// and read from there.
-using ReadFn = std::function<Expected<AppConfig, json::Error>(const std::string&)>;
-
 TEST(AppConfigReadTest, TextForm) {
     for (const auto& row : read_cases()) {
         SCOPED_TRACE(row.name);

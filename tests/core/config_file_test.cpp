@@ -884,7 +884,8 @@ TEST(WriteConfigFile, AFailedStepLeavesTheOldContentAndNoTemporaryFile) {
             layer.write_all = [&, inner = layer.write_all](FileHandle h,
                                                            std::string_view data) -> Expected<void, FileError> {
                 if (row.step != Step::write_half) return inner(h, data);
-                inner(h, data.substr(0, data.size() / 2));
+                // Half the text lands, then the write fails whatever it gave.
+                (void)inner(h, data.substr(0, data.size() / 2));
                 return unexpected(row.failure.error());
             };
             layer.set_permissions = [&, inner = layer.set_permissions](FileHandle h,
@@ -989,7 +990,8 @@ TEST(WriteConfigFile, InPlaceFailuresAreReportedAndCloseTheFile) {
         layer.write_all = [&, inner = layer.write_all](FileHandle h, std::string_view d) -> Expected<void, FileError> {
             if (row.step == Step::write) return unexpected(row.failure.error());
             if (row.step == Step::write_half) {
-                inner(h, d.substr(0, d.size() / 2));
+                // Half the text lands, then the write fails whatever it gave.
+                (void)inner(h, d.substr(0, d.size() / 2));
                 return unexpected(row.failure.error());
             }
             return inner(h, d);
@@ -1101,6 +1103,64 @@ TEST(RemoveLeftoverTempFiles, FindsWhatACutShortSaveLeft) {
     remove_leftover_temp_files(dir / "config.json");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
     EXPECT_EQ(read_bytes(dir / "config.json"), kOld);
+}
+
+// ---------------------------------------------------------------- record --
+
+// The three steps in order, each failure named by its step with that step's
+// own text, and a missing file answered as no record rather than an error.
+TEST(ReadConfigRecord, AnswersTheRecordNothingOrTheStepThatFailed) {
+    using Step = ConfigRecordError::Step;
+    enum class Setup { file, folder, nothing };
+    struct Row {
+        const char* name;
+        Setup setup;
+        std::string content;
+        bool refuse_examine = false;
+        std::optional<Step> step;  // nothing: a record, or none for no file
+        std::string text;          // the failed step's text
+        std::string prefix;        // the one prefixed() puts before it
+    };
+    const std::string unparsable = "{\"interval\": ";
+    const Row rows[] = {
+        {"a valid file", Setup::file, "{\"interval\": 30, \"random\": false}", false, std::nullopt, "", ""},
+        {"no file", Setup::nothing, "", false, std::nullopt, "", ""},
+        {"there but not to be examined", Setup::file, "{}", true, Step::exists_check, access_denied_error().text,
+         "R: "},
+        {"a folder named config.json", Setup::folder, "", false, Step::read, is_a_folder_error().text, "R: "},
+        {"not UTF-8", Setup::file, "{\"startDt\": \"\xff\"}", false, Step::read, std::string(kNotUtf8Text), "R: "},
+        {"not a record", Setup::file, unparsable, false, Step::parse,
+         parse_app_config(unparsable).error().to_string(), "P: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path path = dir / "config.json";
+        if (row.setup == Setup::file) write_bytes(path, row.content);
+        if (row.setup == Setup::folder) fs::create_directory(path);
+        FileLayer layer = system_file_layer();
+        if (row.refuse_examine) {
+            layer.examine_path = [](const fs::path&) -> Expected<FileInfo, FileError> {
+                return unexpected(access_denied_error().error());
+            };
+        }
+        ScopedFileLayer scoped(std::move(layer));
+        auto record = read_config_record(path);
+        if (row.step) {
+            ASSERT_FALSE(record.has_value());
+            EXPECT_EQ(record.error().step, *row.step);
+            EXPECT_EQ(record.error().text, row.text);
+            EXPECT_EQ(record.error().prefixed("R: ", "P: "), row.prefix + row.text);
+        } else if (row.setup == Setup::nothing) {
+            ASSERT_TRUE(record.has_value()) << record.error().text;
+            EXPECT_FALSE(record->has_value());
+        } else {
+            ASSERT_TRUE(record.has_value()) << record.error().text;
+            ASSERT_TRUE(record->has_value());
+            EXPECT_EQ((*record)->interval, 30U);
+            EXPECT_FALSE((*record)->random);
+        }
+    }
 }
 
 }  // namespace

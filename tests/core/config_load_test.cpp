@@ -98,7 +98,8 @@ TEST_F(LoadTest, ARealReadOnlyFolderPrintsTheLineEveryTime) {
 
 TEST_F(LoadTest, ADiskThatFillsWhileCreatingLeavesNoFile) {
     layer_.write_all = [inner = layer_.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
-        inner(h, data.substr(0, 100));
+        // The first bytes land, then the disk is full whatever they gave.
+        (void)inner(h, data.substr(0, 100));
         return unexpected(disk_full_error().error());
     };
     const LoadResult result = load();

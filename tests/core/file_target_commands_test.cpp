@@ -502,7 +502,8 @@ TEST_F(FileTargetTest, FailuresAnswerTheirTextAndChangeNothing) {
              write_bytes(config_path(), stored);
              layer_.write_all = [inner = layer_.write_all](FileHandle h,
                                                            std::string_view data) -> Expected<void, FileError> {
-                 inner(h, data.substr(0, 10));
+                 // The first bytes land, then the disk is full whatever they gave.
+                 (void)inner(h, data.substr(0, 10));
                  return unexpected(disk_full_error().error());
              };
          },

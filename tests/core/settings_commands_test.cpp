@@ -433,7 +433,8 @@ TEST_F(SaveConfigTest, FailuresBeforeAndDuringTheWriteChangeNothing) {
         {"the disk fills",
          [&] {
              layer_.write_all = [inner = layer_.write_all](FileHandle h, std::string_view data) -> Expected<void, FileError> {
-                 inner(h, data.substr(0, 10));
+                 // The first bytes land, then the disk is full whatever they gave.
+                 (void)inner(h, data.substr(0, 10));
                  return unexpected(disk_full_error().error());
              };
          },
@@ -726,7 +727,7 @@ TEST(SaveConfigArgument, TheValueReaderAgreesWithTheTextReader) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         auto from_text = parse_app_config(text);
-        auto from_value = app_config_from_value(parsed(text));
+        auto from_value = app_config_from_json_value(parsed(text));
         ASSERT_EQ(from_text.has_value(), from_value.has_value());
         if (from_text) {
             EXPECT_EQ(*from_text, *from_value);

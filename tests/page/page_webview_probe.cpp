@@ -71,7 +71,7 @@ std::string param(const std::string& key, const std::string& fallback = "") {
     return it == params.end() ? fallback : it->second;
 }
 
-json::Value stored_record;
+json::Value answered_record;
 std::vector<std::string> targets;
 int saves_to_fail = 0;
 const char kSaveError[] = "write error: No space left on device (os error 28)";
@@ -92,7 +92,7 @@ void handle_call(PageCall call) {
     say("call " + call.command + " " + json::to_string(call.args));
     if (call.command == "load_config_for_frontend") {
         if (params.contains("load-error")) return call.reject(json::Value(param("load-error")));
-        call.resolve(stored_record);
+        call.resolve(answered_record);
     } else if (call.command == "save_config") {
         if (saves_to_fail > 0) {
             --saves_to_fail;
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "page_webview_probe: record= is no JSON object\n");
         return 2;
     }
-    stored_record = *record;
+    answered_record = *record;
     saves_to_fail = std::stoi(param("save-fails", "0"));
     if (const json::Value* files = record->as_object()->find("fileTargets"); files && files->as_array()) {
         for (const auto& file : *files->as_array()) {

@@ -60,6 +60,19 @@ TEST(WriteDiagnosticLine, LinesFromSeveralThreadsNeverMix) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines);
 }
 
+// The line, whole and alone, then the end each promises: an abort (a signal
+// on POSIX, status 3 from the C runtime on Windows) or status 1.
+TEST(LineThenStopDeathTest, WritesTheLineThenAbortsOrExits) {
+#ifdef _WIN32
+    const auto aborted = ::testing::ExitedWithCode(3);
+#else
+    const auto aborted = ::testing::KilledBySignal(SIGABRT);
+#endif
+    EXPECT_EXIT(abort_with_line("ready: rotation control is not registered"), aborted,
+                "^ready: rotation control is not registered\n$");
+    EXPECT_EXIT(exit_with_line("failed to get exe dir"), ::testing::ExitedWithCode(1), "^failed to get exe dir\n$");
+}
+
 #ifdef _WIN32
 // Puts a handle in place of the process's standard error handle for its
 // lifetime; nullptr stands for a program started without one.

@@ -108,7 +108,8 @@ TEST(ShowRequest, NobodyHoldsTheFolder) {
     TempFolder dir;
     EXPECT_EQ(describe(request_show(dir / "a", 1s)), "not held");
     // Nor after a holder has gone.
-    claim_folder(dir / "a");
+    // Claimed and let go at once.
+    (void)claim_folder(dir / "a");
     EXPECT_EQ(describe(request_show(dir / "a", 1s)), "not held");
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // What config.json holds before a resize: every field set, so a change to
 // any other than the three window keys shows.
-AppConfig stored_record() {
+AppConfig record_before_resize() {
     AppConfig c = default_app_config();
     c.interval = 30;
     c.endDt = "18:00";
@@ -49,10 +49,10 @@ TEST(WindowResizeTest, StoresTheInnerSizeInTheFileAndInMemory) {
         std::optional<AppConfig> want;
         bool file_written = true;
     };
-    const std::string stored = pretty(stored_record());
+    const std::string stored = pretty(record_before_resize());
     const Row rows[] = {
         {"valid file: only the three keys change", stored, false, {}, {},
-         with_window(stored_record(), 1500, 900, false)},
+         with_window(record_before_resize(), 1500, 900, false)},
         {"keys the reader skips are dropped, absent keys written with defaults",
          std::string("{\"random\": false, \"theme\": \"dark\"}"), false, {}, {},
          [] {
@@ -63,7 +63,7 @@ TEST(WindowResizeTest, StoresTheInnerSizeInTheFileAndInMemory) {
         {"missing file: the default record and the window keys", std::nullopt, false, {}, {},
          with_window(default_app_config(), 1500, 900, false)},
         {"minimised query fails: counts as not minimised", stored, false, {"is_minimized"}, {},
-         with_window(stored_record(), 1500, 900, false)},
+         with_window(record_before_resize(), 1500, 900, false)},
         {"unparsable file", std::string("{\"interval\": "), false, {}, {}, std::nullopt},
         {"a key given twice", std::string("{\"random\": true, \"random\": true}"), false, {}, {}, std::nullopt},
         {"not UTF-8", std::string("{\"startDt\": \"\xff\"}"), false, {}, {}, std::nullopt},
@@ -99,7 +99,7 @@ TEST(WindowResizeTest, StoresTheInnerSizeInTheFileAndInMemory) {
                  return unexpected(refused);
              };
          },
-         with_window(stored_record(), 1500, 900, false), false},
+         with_window(record_before_resize(), 1500, 900, false), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -152,7 +152,7 @@ TEST(WindowResizeTest, StoresTheInnerSizeInTheFileAndInMemory) {
 TEST(WindowResizeTest, MinimisedWindowStoresWhatItReportsAndTheSameSizeIsRewritten) {
     FakeShell fake;
     fake.activate();
-    write_bytes(fake.config_path(), pretty(stored_record()));
+    write_bytes(fake.config_path(), pretty(record_before_resize()));
     fake.register_state(fs::path("/start.png"), memory_record());
     fake.win.minimized = true;
     fake.win.inner = {0, 0};
@@ -160,14 +160,14 @@ TEST(WindowResizeTest, MinimisedWindowStoresWhatItReportsAndTheSameSizeIsRewritt
     AppHandle app = fake.app();
     handle_window_event(event_of(WindowEventKind::resized), window, app);
     fake.advance(kResizeSettle);
-    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 0, 0, true)));
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(record_before_resize(), 0, 0, true)));
 
     // The same size again: the file is written anyway.
     fake.log.clear();
     handle_window_event(event_of(WindowEventKind::resized), window, app);
     fake.advance(kResizeSettle);
     EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
-    EXPECT_EQ(fake.state()->current_config.copy(), with_window(stored_record(), 0, 0, true));
+    EXPECT_EQ(fake.state()->current_config.copy(), with_window(record_before_resize(), 0, 0, true));
     // The window itself was only asked.
     EXPECT_EQ(fake.log.entries_starting("i"), (Strings{"inner_size", "is_minimized"}));
 }
@@ -177,7 +177,7 @@ TEST(WindowResizeTest, MinimisedWindowStoresWhatItReportsAndTheSameSizeIsRewritt
 TEST(WindowResizeTest, ABurstOfResizesIsStoredOnceWithTheLastSize) {
     FakeShell fake;
     fake.activate();
-    write_bytes(fake.config_path(), pretty(stored_record()));
+    write_bytes(fake.config_path(), pretty(record_before_resize()));
     fake.register_state(fs::path("/start.png"), memory_record());
     Window window = fake.window();
     AppHandle app = fake.app();
@@ -192,13 +192,13 @@ TEST(WindowResizeTest, ABurstOfResizesIsStoredOnceWithTheLastSize) {
     // Still, but not long enough after the last resize yet.
     fake.advance(kResizeSettle - step - std::chrono::milliseconds(1));
     EXPECT_EQ(fake.log.entries_starting("file "), Strings{});
-    EXPECT_EQ(read_bytes(fake.config_path()), pretty(stored_record()));
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(record_before_resize()));
     EXPECT_EQ(fake.state()->current_config.copy(), memory_record());
 
     fake.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
-    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 1040, 740, false)));
-    EXPECT_EQ(fake.state()->current_config.copy(), with_window(stored_record(), 1040, 740, false));
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(record_before_resize(), 1040, 740, false)));
+    EXPECT_EQ(fake.state()->current_config.copy(), with_window(record_before_resize(), 1040, 740, false));
     EXPECT_EQ(fake.log.entries_starting("run_later"), Strings(5, "run_later 250 ms"));
     EXPECT_EQ(fake.pending_timers(), 0u);
 
@@ -210,7 +210,7 @@ TEST(WindowResizeTest, ABurstOfResizesIsStoredOnceWithTheLastSize) {
     handle_window_event(event_of(WindowEventKind::resized), window, app);
     fake.advance(kResizeSettle);
     EXPECT_EQ(fake.log.entries_starting("file write"), Strings{"file write config.json"});
-    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(stored_record(), 800, 600, false)));
+    EXPECT_EQ(read_bytes(fake.config_path()), pretty(with_window(record_before_resize(), 800, 600, false)));
     EXPECT_FALSE(fake.state()->config_changed.consume());
 }
 
@@ -237,7 +237,7 @@ TEST(WindowResizeTest, TheLastSizeIsStoredBeforeTheProgramEnds) {
         SCOPED_TRACE(row.name);
         FakeShell fake;
         fake.activate();
-        write_bytes(fake.config_path(), pretty(stored_record()));
+        write_bytes(fake.config_path(), pretty(record_before_resize()));
         fake.register_state(std::nullopt, memory_record());
         fake.before_exit = store_pending_window_size;
         Window window = fake.window();
@@ -252,7 +252,8 @@ TEST(WindowResizeTest, TheLastSizeIsStoredBeforeTheProgramEnds) {
             if (e.starts_with("file write") || e.starts_with("exit")) writes.push_back(e);
         }
         EXPECT_EQ(writes, row.writes_before_exit);
-        const AppConfig want = row.resize ? with_window(stored_record(), 1200, 800, false) : stored_record();
+        const AppConfig want =
+            row.resize ? with_window(record_before_resize(), 1200, 800, false) : record_before_resize();
         EXPECT_EQ(read_bytes(fake.config_path()), pretty(want));
         if (row.resize) {
             EXPECT_EQ(fake.state()->current_config.copy(), want);
