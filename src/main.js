@@ -480,7 +480,8 @@ function newBlock(index, shown) {
   element.className = "thumbnail-block";
   // Fresh until first seen: a block first shown then fades in like the
   // entries made straight into a shown block.
-  const block = { element, index, shown, near: false, fresh: true, height: null };
+  // `height` is what it measured when last hidden, over `heightRows` rows.
+  const block = { element, index, shown, near: false, fresh: true, height: null, heightRows: 0 };
   blockOfElement.set(element, block);
   blocks.push(block);
   nearBlocks?.observe(element);
@@ -494,11 +495,16 @@ function dropBlock(block) {
   block.element.remove();
 }
 
-// A block not shown keeps the height it had when last shown, or the rows its
-// entries would fill.
+function blockRows(block) {
+  return Math.ceil((blockEnd(block) - block.index * perBlock) / perRow);
+}
+
+// A block not shown keeps the height it had when last shown while it holds
+// as many rows, or else the rows its entries would fill.
 function keepRoom(block) {
-  const rows = Math.ceil((blockEnd(block) - block.index * perBlock) / perRow);
-  block.element.style.height = `${block.height ?? rows * ROW_ESTIMATE}px`;
+  const rows = blockRows(block);
+  const height = block.height !== null && block.heightRows === rows ? block.height : rows * ROW_ESTIMATE;
+  block.element.style.height = `${height}px`;
 }
 
 // Makes a block's thumbnails match its entries, keeping the thumbnails made
@@ -538,6 +544,7 @@ function showBlock(block, fading) {
 function hideBlock(block) {
   block.shown = false;
   block.height = block.element.getBoundingClientRect().height;
+  block.heightRows = blockRows(block);
   for (const img of block.element.children) thumbnailOfEntry.delete(entryOfThumbnail.get(img));
   block.element.replaceChildren();
   keepRoom(block);
@@ -597,11 +604,7 @@ function reflowFrom(index) {
   while (blocks.length > needed) dropBlock(blocks.pop());
   for (let i = index; i < blocks.length; i++) {
     if (blocks[i].shown) syncBlock(blocks[i], false);
-    else {
-      // The last block's rows may have changed; the others stay whole.
-      if (i === blocks.length - 1) blocks[i].height = null;
-      keepRoom(blocks[i]);
-    }
+    else keepRoom(blocks[i]);
   }
   placeEntries(blocks.length * perBlock);
   // After the new blocks took theirs: a thumbnail moved into one is kept.
@@ -759,7 +762,7 @@ function keepAnchor(scroller) {
 // The list's own thumbnail that an event reached, or null.
 function thumbnailOf(event) {
   const img = event.target;
-  return img instanceof HTMLImageElement && entryOfThumbnail.has(img) && event.currentTarget.contains(img) ? img : null;
+  return img instanceof HTMLImageElement && entryOfThumbnail.has(img) ? img : null;
 }
 
 function setupThumbnailList() {
@@ -822,7 +825,7 @@ function setupThumbnailList() {
 // the entry that followed it, fading in.
 function restoreThumbnail(img, entry, following) {
   for (const job of jobs) job.skip.delete(img.dataset.path);
-  if (thumbnailShowing(img.dataset.path) || entries.includes(entry)) return;
+  if (thumbnailShowing(img.dataset.path)) return;
   const at = following === null ? -1 : entries.indexOf(following);
   thumbnailOfEntry.set(entry, img);
   insertEntry(at < 0 ? entries.length : at, entry);
@@ -865,9 +868,14 @@ function removeThumbnail(img, path) {
       restoreThumbnail(img, entry, following);
       return;
     }
+    // A list answered between the fade's end and this answer names the file
+    // still; the program has removed it since.
+    for (const job of jobs) job.skip.add(pagePath);
     // The program removes every entry of the path: a list that named the
     // file twice shows it no more.
-    for (const other of entries.filter((listed) => toPagePath(listed.path) === pagePath)) removeEntry(other);
+    if (thumbnailShowing(pagePath)) {
+      for (const other of entries.filter((listed) => toPagePath(listed.path) === pagePath)) removeEntry(other);
+    }
   };
   const limit = setTimeout(finish, FADE_OUT_LIMIT_MS);
   img.addEventListener("transitionend", finish, { once: true });

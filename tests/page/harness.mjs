@@ -187,6 +187,11 @@ function installFake(options) {
   let targets = clone(options.record?.fileTargets ?? []);
   let dialogAnswer = clone(options.dialogAnswer ?? null);
   let releaseLoad = null;
+  // With holdAdds an add is answered only once the test releases it, and a
+  // removal asked for meanwhile after it, as the program answers its calls
+  // in the order they came.
+  let releaseAdds = null;
+  let addsHeld = null;
   let removeBehaviour = options.removeBehaviour ?? "removes";
   let savesToReject = options.saveRejects ?? 0;
 
@@ -215,6 +220,10 @@ function installFake(options) {
         }
         return null;
       case "add_file_targets":
+        if (options.holdAdds) {
+          addsHeld ??= new Promise((resolve) => (releaseAdds = resolve));
+          await addsHeld;
+        }
         if (options.addRejects) throw "read error: Permission denied (os error 13)";
         for (const path of args.paths) {
           const found = options.folders?.[path] ?? (options.notImages?.includes(path) ? [] : [path]);
@@ -222,6 +231,7 @@ function installFake(options) {
         }
         return clone(targets);
       case "remove_file_target":
+        if (addsHeld) await addsHeld;
         if (removeBehaviour === "rejects") throw "write error: No space left on device (os error 28)";
         if (removeBehaviour === "removes") targets = targets.filter((target) => target !== args.path);
         return clone(targets);
@@ -244,6 +254,11 @@ function installFake(options) {
     },
     releaseLoad() {
       releaseLoad();
+    },
+    releaseAdds() {
+      const release = releaseAdds;
+      addsHeld = null;
+      release();
     },
     drop(payload) {
       for (const handler of dropHandlers) handler({ payload });

@@ -112,11 +112,12 @@ async function waitForRemoval(page, count) {
   await settle(page);
 }
 
-// Double-clicks the thumbnail of this path, scrolled into view.
+// Double-clicks the thumbnail of this path (a path without quotes),
+// scrolled into view. Found by its path, not by its place among the images:
+// scrolling it into view can bring other blocks' images in before it.
 async function doubleClick(page, path) {
-  const index = await page.$$eval(".imagelist img", (list, p) => list.findIndex((img) => img.dataset.path === p), path);
-  assert.ok(index >= 0, `no thumbnail for ${path}`);
-  const thumbnail = page.locator(".imagelist img").nth(index);
+  const thumbnail = page.locator(`.imagelist img[data-path="${path}"]`);
+  assert.equal(await thumbnail.count(), 1, `one thumbnail for ${path}`);
   await thumbnail.scrollIntoViewIfNeeded();
   await thumbnail.dblclick();
 }
@@ -253,6 +254,42 @@ describe("long lists", () => {
     }
   });
 
+  test("a file removed before an add's answer comes, far down that answer, does not come back", async () => {
+    const stored = Array.from({ length: 300000 }, (_, i) => `/pictures/far/${i}.png`);
+    const { page, context } = await openPage(browser, server, {
+      holdAdds: true,
+      record: { ...DEFAULT_RECORD, fileTargets: stored },
+      folders: { "/one": ["/pictures/one.png"] },
+    });
+    const last = stored.at(-1);
+    try {
+      await page.waitForFunction((path) => {
+        const scroller = document.querySelector(".app-page-container");
+        scroller.scrollTop = scroller.scrollHeight;
+        return document.querySelector(`.imagelist img[data-path="${path}"]`) !== null;
+      }, last);
+      await settle(page);
+      // The add is asked for first, so the program answers it first, with
+      // the last file still listed; the removal's fade ends before either
+      // answer comes.
+      await page.evaluate(() => window.__fake.drop({ type: "drop", paths: ["/one"] }));
+      await doubleClick(page, last);
+      await page.waitForFunction(() => window.__fake.commands("remove_file_target").length === 1);
+      await page.evaluate(() => window.__fake.releaseAdds());
+      await page.waitForFunction(() => {
+        const scroller = document.querySelector(".app-page-container");
+        scroller.scrollTop = scroller.scrollHeight;
+        return [...document.querySelectorAll(".imagelist img")].at(-1)?.dataset.path === "/pictures/one.png";
+      });
+      await settle(page);
+      const tail = await page.$$eval(".imagelist img", (list) => list.slice(-2).map((img) => img.dataset.path));
+      assert.deepEqual(tail, [stored.at(-2), "/pictures/one.png"]);
+      assert.equal(await page.$$eval(".imagelist img", (list, p) => list.filter((img) => img.dataset.path === p).length, last), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("a batch of new thumbnails starts transparent and fades in together", async () => {
     const dropped = Array.from({ length: 200 }, (_, i) => `/pictures/batch/${i}.png`);
     const { page, context } = await openPage(browser, server, { folders: { "/batch": dropped } });
@@ -268,7 +305,9 @@ describe("long lists", () => {
         ).length;
         return { made: made.length, atStart, fading };
       });
-      assert.ok(fade.made >= 100, `${fade.made} thumbnails made`);
+      // The first batch takes what fits in its time, less on a loaded
+      // machine; any batch of more than one shows the single style read.
+      assert.ok(fade.made >= 2, `${fade.made} thumbnails made`);
       assert.deepEqual(fade, { made: fade.made, atStart: fade.made, fading: fade.made });
     } finally {
       await context.close();
@@ -282,7 +321,7 @@ describe("long lists", () => {
     });
     try {
       await settledView(page);
-      const asked = () => new Set(localRequests.map((url) => url.replace(/\?.*$/, "")));
+      const asked = () => new Set(localRequests);
       const atStart = asked();
       assert.ok(atStart.has(stored[0]));
       assert.ok(atStart.size < 300, `${atStart.size} thumbnails asked for at the start`);
