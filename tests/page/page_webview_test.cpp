@@ -1170,7 +1170,9 @@ TEST_F(LongListInWebView, WhatIsShownStaysInPlaceWhileTheRowsAboveItGrow) {
     EXPECT_LT(at, first + 2 * per_row);
 }
 
-// One style read computes the transparent start of the whole batch.
+// One style read computes the transparent start of the whole batch. How
+// many entries the first batch takes depends on the time it may take, which
+// a loaded machine shortens; any batch of more than one shows it.
 TEST_F(LongListInWebView, ABatchOfNewThumbnailsStartsTransparentAndFadesInTogether) {
     auto p = open_page({});
     std::vector<std::string> dropped;
@@ -1188,7 +1190,7 @@ TEST_F(LongListInWebView, ABatchOfNewThumbnailsStartsTransparentAndFadesInTogeth
         const atStart = made.filter((img) => img.className === "fade-in" && getComputedStyle(img).opacity === "0").length;
         await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
         const fading = made.filter((img) => img.className === "" && img.getAnimations().some((a) => a.transitionProperty === "opacity")).length;
-        return [made.length >= 100, atStart === made.length, fading === made.length];)js");
+        return [made.length >= 2, atStart === made.length, fading === made.length];)js");
     EXPECT_EQ(fade, "[true,true,true]") << p->all_output();
 }
 
