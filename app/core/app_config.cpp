@@ -492,12 +492,6 @@ Expected<AppConfig, Error> parse_app_config(std::string_view text) {
     return config;
 }
 
-std::optional<AppConfig> parse_config_text(std::string_view text) {
-    auto config = parse_app_config(text);
-    if (!config) return std::nullopt;
-    return std::move(*config);
-}
-
 Expected<AppConfig, Error> app_config_from_json_value(const json::Value& value) {
     AppConfig config = default_app_config();
     if (const auto* object = value.as_object()) {

@@ -46,9 +46,6 @@ Expected<AppConfig, json::Error> parse_app_config(std::string_view text);
 // reader just after it.
 Expected<AppConfig, json::Error> deserialize_app_config(json::Reader& reader);
 
-// parse_app_config with the error dropped.
-std::optional<AppConfig> parse_config_text(std::string_view text);
-
 // Reads a record from an already parsed value by the same rules; errors have
 // no position, and an array form longer than the record is refused by length.
 Expected<AppConfig, json::Error> app_config_from_json_value(const json::Value& value);

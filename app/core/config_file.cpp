@@ -212,6 +212,13 @@ Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const s
     return std::optional<AppConfig>(std::move(config).value());
 }
 
+Expected<AppConfig, ConfigRecordError> read_config_or_default(const std::filesystem::path& path) {
+    auto stored = read_config_record(path);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (!*stored) return default_app_config();
+    return std::move(**stored);
+}
+
 Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text) {
     const FileLayer& fs = active_file_layer();
     auto target = resolve_links(fs, path);

@@ -69,6 +69,11 @@ struct ConfigRecordError {
 // there but cannot be examined is an error, never taken for a missing one.
 Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const std::filesystem::path& path);
 
+// The record a change or the page starts from: as config.json holds it, or
+// the default record when there is no such file. A file that is there but
+// cannot be used is an error, so that nothing replaces it with the defaults.
+Expected<AppConfig, ConfigRecordError> read_config_or_default(const std::filesystem::path& path);
+
 // Replaces the whole file with text so that a crash, a power cut or a full
 // disk leaves either the old or the new content: the text goes to a new file
 // in the same folder, is synced, and is renamed over the old one. On failure

@@ -6,6 +6,7 @@
 #include "platform/console/diagnostics.hpp"
 #include "platform/paths/path_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory_resource>
@@ -34,14 +35,11 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
     return unexpected(std::move(text));
 }
 
-// The record a change starts from: as config.json holds it, or the default
-// record when there is no such file. A file that exists but cannot be
-// examined is an error: it must never be replaced by the defaults.
+// The record a change starts from.
 Expected<AppConfig, std::string> record_to_change(const Path& path) {
-    auto stored = read_config_record(path);
+    auto stored = read_config_or_default(path);
     if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
-    if (!*stored) return default_app_config();
-    return std::move(**stored);
+    return std::move(stored).value();
 }
 
 // Reads the stored record, lets change alter its list (change gives the
@@ -167,7 +165,9 @@ std::vector<std::string> merge_found_targets(Targets& targets, const Targets& fo
     std::vector<char> fresh(found_texts.size(), 0);
     std::size_t fresh_count = 0;
     {
-        std::pmr::monotonic_buffer_resource arena(found_texts.size() * kSetBytesPerText);
+        // The arena's first size must not be 0; an add that found nothing
+        // still comes through here.
+        std::pmr::monotonic_buffer_resource arena(std::max<std::size_t>(found_texts.size(), 1) * kSetBytesPerText);
         // Each found text with the position where it was first found.
         std::pmr::unordered_map<std::string_view, std::size_t> first_found(&arena);
         first_found.reserve(found_texts.size());

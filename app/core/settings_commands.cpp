@@ -20,10 +20,9 @@ Unexpected<std::string> fail(std::string_view prefix, const std::string& detail)
 // but cannot be used stops the save: writing the empty list over it would
 // lose the stored one.
 Expected<FileTargets, std::string> stored_file_targets(const std::filesystem::path& path) {
-    auto stored = read_config_record(path);
+    auto stored = read_config_or_default(path);
     if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
-    if (!*stored) return FileTargets{};
-    return std::move((*stored)->fileTargets);
+    return std::move(stored->fileTargets);
 }
 
 }  // namespace
@@ -33,10 +32,9 @@ Expected<AppConfig, std::string> load_config_for_frontend() {
     if (!path) return unexpected(path.error().to_string());
 
     // A file that is there but cannot be examined is unreadable, not missing.
-    auto stored = read_config_record(*path);
+    auto stored = read_config_or_default(*path);
     if (!stored) return unexpected(stored.error().prefixed(kReadFailedPrefix, kParseFailedPrefix));
-    if (!*stored) return default_app_config();
-    return std::move(**stored);
+    return std::move(stored).value();
 }
 
 Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig config) {

@@ -2,6 +2,7 @@
 
 #include "app/core/rotation.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/state_access.hpp"
 
 #include <future>
 #include <memory>
@@ -10,7 +11,7 @@
 namespace kelvane::shell {
 
 Expected<void, std::string> show_window_for_later_start(AppHandle& app) {
-    const RotationControl* rotation = app.registry ? app.registry->try_state<RotationControl>() : nullptr;
+    const RotationControl* rotation = find_state<RotationControl>(app);
     if (rotation && rotation->stopped()) return unexpected(std::string("it is ending"));
     std::optional<Window> window = app.window ? app.window(kMainWindowLabel) : std::nullopt;
     if (!window) return unexpected("no window labelled " + std::string(kMainWindowLabel));

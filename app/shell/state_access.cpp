@@ -2,11 +2,10 @@
 
 #include "platform/console/diagnostics.hpp"
 
-
 namespace kelvane::shell {
 
 StateLookup app_state_lookup(const AppHandle& app) {
-    return [app]() -> AppState* { return app.registry ? app.registry->try_state<AppState>() : nullptr; };
+    return [app]() -> AppState* { return find_state<AppState>(app); };
 }
 
 AppState& registered_app_state(const AppHandle& app, std::string_view caller) {
@@ -14,7 +13,7 @@ AppState& registered_app_state(const AppHandle& app, std::string_view caller) {
 }
 
 RotationControl& registered_rotation_control(const AppHandle& app, std::string_view caller) {
-    RotationControl* control = app.registry ? app.registry->try_state<RotationControl>() : nullptr;
+    RotationControl* control = find_state<RotationControl>(app);
     if (!control) broken_invariant(caller, "rotation control is not registered");
     return *control;
 }

@@ -14,6 +14,13 @@
 
 namespace kelvane::shell {
 
+// What is registered of this type, or null, for a caller to which finding
+// none is no fault.
+template <class T>
+T* find_state(const AppHandle& app) {
+    return app.registry ? app.registry->try_state<T>() : nullptr;
+}
+
 // Looks AppState up in the registry through its own copy of the handle, so
 // it may be kept by a worker thread for the whole run.
 StateLookup app_state_lookup(const AppHandle& app);

@@ -19,14 +19,13 @@ constexpr std::string_view kCaller = "window event";
 // such file, or nothing when it is there but cannot be used: the resize
 // must then not write over it.
 std::optional<AppConfig> record_to_resize(const std::filesystem::path& path) {
-    auto stored = read_config_record(path);
+    auto stored = read_config_or_default(path);
     if (!stored) return std::nullopt;
-    if (!*stored) return default_app_config();
-    return std::move(*stored);
+    return std::move(stored).value();
 }
 
 PendingWindowSize& registered_pending_size(const AppHandle& app) {
-    PendingWindowSize* pending = app.registry ? app.registry->try_state<PendingWindowSize>() : nullptr;
+    PendingWindowSize* pending = find_state<PendingWindowSize>(app);
     if (!pending) broken_invariant(kCaller, "pending window size is not registered");
     return *pending;
 }
@@ -77,7 +76,7 @@ void note_resize(Window& window, AppHandle& app) {
 }  // namespace
 
 void store_pending_window_size(AppHandle& app) {
-    PendingWindowSize* pending = app.registry ? app.registry->try_state<PendingWindowSize>() : nullptr;
+    PendingWindowSize* pending = find_state<PendingWindowSize>(app);
     if (!pending || !pending->seen) return;
     const PendingWindowSize::Seen seen = *pending->seen;
     pending->seen.reset();

@@ -18,9 +18,8 @@ using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 // UTF-8 on POSIX, an unpaired surrogate on Windows).
 std::optional<std::string> path_to_utf8(const std::filesystem::path& p);
 
-// Whether the path is valid text, as path_to_utf8 would find, without
-// making the text.
-bool path_is_text(const std::filesystem::path& p);
+// Whether a native path text is valid text, as path_to_utf8 would find,
+// without making the text.
 bool native_is_text(NativeView native);
 
 // The path's text form: UTF-8 with each invalid part replaced by U+FFFD

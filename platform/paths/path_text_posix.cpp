@@ -10,8 +10,6 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
     return bytes;
 }
 
-bool path_is_text(const std::filesystem::path& p) { return is_valid_utf8(p.native()); }
-
 bool native_is_text(NativeView native) { return is_valid_utf8(native); }
 
 std::string path_text_form(const std::filesystem::path& p) { return replace_invalid_utf8(p.native()); }

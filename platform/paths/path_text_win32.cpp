@@ -47,8 +47,6 @@ bool native_is_text(NativeView native) {
     return from_utf16(native, true, converted);
 }
 
-bool path_is_text(const std::filesystem::path& p) { return native_is_text(p.native()); }
-
 std::string path_text_form(const std::filesystem::path& p) {
     std::string out;
     from_utf16(p.native(), false, out);

@@ -262,8 +262,6 @@ TEST(AppConfigReadTest, TextForm) {
                 row.error + " at line " + std::to_string(row.line) + " column " + std::to_string(row.column);
             EXPECT_EQ(got.error().to_string(), want);
         }
-        // parse_config_text keeps the record and drops the error.
-        EXPECT_EQ(parse_config_text(row.text).has_value(), row.error.empty());
     }
 }
 

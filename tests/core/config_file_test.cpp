@@ -1108,7 +1108,8 @@ TEST(RemoveLeftoverTempFiles, FindsWhatACutShortSaveLeft) {
 // ---------------------------------------------------------------- record --
 
 // The three steps in order, each failure named by its step with that step's
-// own text, and a missing file answered as no record rather than an error.
+// own text, and a missing file answered as no record rather than an error
+// (or as the default record).
 TEST(ReadConfigRecord, AnswersTheRecordNothingOrTheStepThatFailed) {
     using Step = ConfigRecordError::Step;
     enum class Setup { file, folder, nothing };
@@ -1145,6 +1146,17 @@ TEST(ReadConfigRecord, AnswersTheRecordNothingOrTheStepThatFailed) {
             };
         }
         ScopedFileLayer scoped(std::move(layer));
+        // The same, with the defaults for no file.
+        auto or_default = read_config_or_default(path);
+        if (row.step) {
+            ASSERT_FALSE(or_default.has_value());
+            EXPECT_EQ(or_default.error().step, *row.step);
+            EXPECT_EQ(or_default.error().text, row.text);
+        } else {
+            ASSERT_TRUE(or_default.has_value()) << or_default.error().text;
+            EXPECT_EQ(*or_default, row.setup == Setup::nothing ? default_app_config()
+                                                               : parse_app_config(row.content).value());
+        }
         auto record = read_config_record(path);
         if (row.step) {
             ASSERT_FALSE(record.has_value());
