@@ -1,6 +1,6 @@
 # The embedded settings page: the build-time tool, the generated table of
-# page files and the toolkit-free page server built on it. Included from the
-# top-level CMakeLists.txt.
+# page files and the toolkit-free page server built on it. Included from
+# platform/shell/CMakeLists.txt.
 if(KELVANE_BUILD_FUZZ)
   return()
 endif()
@@ -88,7 +88,7 @@ list(FILTER kelvane_page_texts INCLUDE REGEX "\\.(html|js)$")
 list(APPEND kelvane_page_texts ${PROJECT_SOURCE_DIR}/app/main.cpp
      ${PROJECT_SOURCE_DIR}/tools/faces/autohinter-characters.txt)
 list(TRANSFORM kelvane_page_texts PREPEND "--text-file=" OUTPUT_VARIABLE kelvane_face_text_options)
-set(kelvane_face_dir ${PROJECT_BINARY_DIR}/generated/faces)
+set(kelvane_face_dir ${kelvane_page_generated_dir}/faces)
 set(kelvane_page_faces)
 set(kelvane_page_face_arguments)
 foreach(weight regular bold)
@@ -108,10 +108,10 @@ foreach(weight regular bold)
   list(APPEND kelvane_page_face_arguments assets/migu-1c-${weight}-page.ttf=${face})
 endforeach()
 
-set(kelvane_page_table ${PROJECT_BINARY_DIR}/generated/page_server_files.cpp)
+set(kelvane_page_table ${kelvane_page_generated_dir}/page_server_files.cpp)
 add_custom_command(
   OUTPUT ${kelvane_page_table}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${kelvane_page_generated_dir}
   COMMAND ${kelvane_embed_page_tool} ${kelvane_page_table} ${PROJECT_SOURCE_DIR}/src ${KELVANE_PAGE_FILES}
           ${kelvane_page_face_arguments}
   DEPENDS ${kelvane_page_file_paths} ${kelvane_page_faces} ${kelvane_embed_page_tool}
