@@ -171,6 +171,14 @@ protected:
     }
     bool menu_open() { return menu_window().has_value(); }
 
+    // Opens the tray menu and chooses its last entry, 閉じる, with the keys.
+    void quit_with_menu_keys(const XWindowInfo& icon) {
+        click(icon, {"3"});
+        ASSERT_TRUE(eventually([&] { return menu_open(); }));
+        // Nothing is selected when the menu opens: Up goes to its last entry.
+        ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    }
+
     // Kept in out/screenshots/ of the source tree, where CI collects them.
     void keep_screenshot(const fs::path& shot, const std::string& name) {
         const fs::path out = fs::path(KELVANE_SOURCE_DIR) / "out" / "screenshots";
@@ -588,9 +596,7 @@ TEST_F(Program, ASecondStartFromTheSameFolderShowsTheWindowAndTouchesNothing) {
     // The running program still holds the user's own wallpaper to put back.
     const XWindowInfo icon = wait_for_tray_icon();
     ASSERT_FALSE(icon.id.empty());
-    click(icon, {"3"});
-    ASSERT_TRUE(eventually([&] { return menu_open(); }));
-    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    ASSERT_NO_FATAL_FAILURE(quit_with_menu_keys(icon));
     EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
     EXPECT_EQ(background(), "'" + start_uri + "'\n");
     EXPECT_EQ(p.error_text(), "");
@@ -728,9 +734,7 @@ TEST_P(ProgramOnEachDesktop, RotatesThatDesktopsWallpaperAndPutsItBackOnQuit) {
     }
     const XWindowInfo icon = wait_for_tray_icon();
     ASSERT_FALSE(icon.id.empty());
-    click(icon, {"3"});
-    ASSERT_TRUE(eventually([&] { return menu_open(); }));
-    ASSERT_EQ(x_tool({"xdotool", "key", "Up", "Return"}).code, 0);
+    ASSERT_NO_FATAL_FAILURE(quit_with_menu_keys(icon));
     EXPECT_EQ(p.wait_exit(), 0) << p.all_output();
     EXPECT_EQ(parts_.stored(), start_up);
     EXPECT_EQ(p.error_text(), "");
