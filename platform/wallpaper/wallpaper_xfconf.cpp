@@ -31,9 +31,16 @@ bool is_backdrop_image(std::string_view name) {
     return name == "/last-image";
 }
 
+// The service's answer while there is no /backdrop yet. Told by the error's
+// name: its message is in the user's language.
+bool names_nothing_stored(const SessionFailure& failure) {
+    return failure.error_name == "org.xfce.Xfconf.Error.PropertyNotFound" ||
+           failure.error_name == "org.xfce.Xfconf.Error.ChannelNotFound";
+}
+
 // The names of the backdrop images there are now, sorted.
 Expected<std::vector<std::string>, std::string> backdrop_images() {
-    Expected<VariantPtr, std::string> reply = call_session_service(
+    Expected<VariantPtr, SessionFailure> reply = call_session_service(
         xfconf, "GetAllProperties", g_variant_new("(ss)", channel, "/backdrop"), G_VARIANT_TYPE("(a{sv})"));
     std::vector<std::string> names;
     if (reply) {
@@ -45,9 +52,8 @@ Expected<std::vector<std::string>, std::string> backdrop_images() {
             if (is_backdrop_image(name) && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) names.emplace_back(name);
         }
         g_variant_iter_free(entries);
-    } else if (reply.error().find("PropertyNotFound") == std::string::npos &&
-               reply.error().find("does not exist") == std::string::npos) {
-        return unexpected(reply.error());
+    } else if (!names_nothing_stored(reply.error())) {
+        return unexpected(reply.error().text);
     }
     if (names.empty()) {
         return unexpected(std::string("Xfce's desktop has no backdrop settings (") + channel +
@@ -58,9 +64,9 @@ Expected<std::vector<std::string>, std::string> backdrop_images() {
 }
 
 Expected<std::string, std::string> read_image(const std::string& name) {
-    Expected<VariantPtr, std::string> reply = call_session_service(
+    Expected<VariantPtr, SessionFailure> reply = call_session_service(
         xfconf, "GetProperty", g_variant_new("(ss)", channel, name.c_str()), G_VARIANT_TYPE("(v)"));
-    if (!reply) return unexpected(reply.error());
+    if (!reply) return unexpected(reply.error().text);
     VariantPtr value(g_variant_get_child_value(reply->get(), 0));
     VariantPtr inner(g_variant_get_variant(value.get()));
     if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING)) {
@@ -79,10 +85,10 @@ Expected<void, std::string> write_setting(const std::string& setting) {
     Expected<std::vector<std::string>, std::string> names = backdrop_images();
     if (!names) return unexpected(names.error());
     for (const std::string& name : *names) {
-        Expected<VariantPtr, std::string> done = call_session_service(
+        Expected<VariantPtr, SessionFailure> done = call_session_service(
             xfconf, "SetProperty", g_variant_new("(ssv)", channel, name.c_str(), g_variant_new_string(setting.c_str())),
             nullptr);
-        if (!done) return unexpected(done.error());
+        if (!done) return unexpected(done.error().text);
     }
     for (const std::string& name : *names) {
         Expected<std::string, std::string> stored = read_image(name);
