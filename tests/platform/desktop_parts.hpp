@@ -125,7 +125,12 @@ public:
             start_bus(true);
         }
         if (d.mechanism == Mechanism::xfconf) {
-            for (const std::string& backdrop : kBackdrops) set_xfconf(backdrop, "/usr/share/backgrounds/xfce/start.png");
+            // Made last to first, so that the daemon does not list them in
+            // name order: a read that took the first listed rather than the
+            // first by name would show.
+            for (auto backdrop = kBackdrops.rbegin(); backdrop != kBackdrops.rend(); ++backdrop) {
+                set_xfconf(*backdrop, "/usr/share/backgrounds/xfce/start.png");
+            }
         }
         if (d.mechanism == Mechanism::plasma) start_plasma("file:///usr/share/wallpapers/Next/");
     }
