@@ -49,6 +49,5 @@ enum class LinuxDesktop { gnome, cinnamon, mate, xfce, plasma };
 // The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, the
 // first entry known here winning); GNOME's setting when it names none.
 LinuxDesktop desktop_named_by(std::string_view current_desktop);
-const char* desktop_name(LinuxDesktop desktop);
 
 }  // namespace kelvane::platform

@@ -138,22 +138,6 @@ LinuxDesktop desktop_named_by(std::string_view current_desktop) {
     return LinuxDesktop::gnome;
 }
 
-const char* desktop_name(LinuxDesktop desktop) {
-    switch (desktop) {
-        case LinuxDesktop::cinnamon:
-            return "Cinnamon";
-        case LinuxDesktop::mate:
-            return "MATE";
-        case LinuxDesktop::xfce:
-            return "Xfce";
-        case LinuxDesktop::plasma:
-            return "KDE Plasma";
-        case LinuxDesktop::gnome:
-            break;
-    }
-    return "GNOME";
-}
-
 std::optional<std::string> local_file_of_uri(const std::string& uri) {
     gchar* host_raw = nullptr;
     GText filename(g_filename_from_uri(uri.c_str(), &host_raw, nullptr));
