@@ -31,7 +31,7 @@ struct DesktopBackground {
 std::optional<std::string> local_file_of_uri(const std::string& uri);
 std::optional<std::string> uri_of_local_file(const std::string& path);
 // A setting that is a plain absolute path in UTF-8, and the path as its own
-// setting.
+// setting; nothing either way for a text that is not UTF-8.
 std::optional<std::string> local_file_of_path(const std::string& setting);
 std::optional<std::string> path_of_local_file(const std::string& path);
 

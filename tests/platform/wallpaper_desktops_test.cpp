@@ -148,6 +148,21 @@ TEST_P(XfceWallpaper, BeforeXfdesktopHasRunThereIsNoBackdropToSet) {
 INSTANTIATE_TEST_SUITE_P(Xfce, XfceWallpaper, ::testing::Values(kDesktops[3]),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
+// MATE and Xfce keep the path itself, as a string the desktop takes only in
+// UTF-8.
+class PlainPathWallpaper : public DesktopWallpaper {};
+
+TEST_P(PlainPathWallpaper, AFileWhoseNameIsNotUtf8IsNoValidRequestAndChangesNothing) {
+    const fs::path before = image("before.png");
+    ASSERT_EQ(probe({"set", before.string()}), "ok");
+    const fs::path latin1 = image("caf\xE9.png");
+    EXPECT_EQ(probe({"set", latin1.string()}), "error The wallpaper request is not valid.");
+    EXPECT_EQ(stored(), everywhere(setting_of(before)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainPath, PlainPathWallpaper, ::testing::Values(kDesktops[2], kDesktops[3]),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
 class PlasmaWallpaper : public DesktopWallpaper {};
 
 // The path goes into the script the shell runs: whatever it holds, it stays
