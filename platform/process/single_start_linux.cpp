@@ -1,11 +1,11 @@
 #include "platform/process/single_start.hpp"
 
 #include "platform/process/os_error.hpp"
+#include "platform/runtime/wake_signal.hpp"
 
 #include <glib.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -128,21 +128,23 @@ bool send_line(int fd, std::string_view text) {
 
 struct FolderClaim::Impl {
     Descriptor listener;
-    Descriptor stop{eventfd(0, EFD_CLOEXEC)};
+    // Tells the server to end. One that cannot be made ends the process
+    // rather than leave a claim that never answers.
+    WakeSignal stop;
     std::thread server;
 
     explicit Impl(int fd) : listener(fd) {}
     ~Impl() {
         if (server.joinable()) {
-            const std::uint64_t one = 1;
-            (void)!write(stop.get(), &one, sizeof one);
+            stop.fire();
             server.join();
         }
     }
 
     void run(const ShowHandler& show) {
+        const int stop_fd = static_cast<int>(stop.native_handle());
         for (;;) {
-            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -181,7 +183,7 @@ FolderClaim::FolderClaim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FolderClaim::~FolderClaim() = default;
 
 void FolderClaim::serve(ShowHandler show) {
-    if (impl_->server.joinable() || !impl_->stop) return;
+    if (impl_->server.joinable()) return;
     impl_->server = std::thread([impl = impl_.get(), show = std::move(show)] { impl->run(show); });
 }
 

@@ -31,7 +31,7 @@ struct DesktopBackground {
 std::optional<std::string> local_file_of_uri(const std::string& uri);
 std::optional<std::string> uri_of_local_file(const std::string& path);
 // A setting that is a plain absolute path in UTF-8, and the path as its own
-// setting.
+// setting; nothing either way for a text that is not UTF-8.
 std::optional<std::string> local_file_of_path(const std::string& setting);
 std::optional<std::string> path_of_local_file(const std::string& path);
 
@@ -49,6 +49,5 @@ enum class LinuxDesktop { gnome, cinnamon, mate, xfce, plasma };
 // The desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, the
 // first entry known here winning); GNOME's setting when it names none.
 LinuxDesktop desktop_named_by(std::string_view current_desktop);
-const char* desktop_name(LinuxDesktop desktop);
 
 }  // namespace kelvane::platform

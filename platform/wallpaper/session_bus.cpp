@@ -1,7 +1,5 @@
 #include "platform/wallpaper/session_bus.hpp"
 
-#include <cstring>
-
 namespace kelvane::platform {
 
 namespace {
@@ -15,16 +13,17 @@ std::string service_text(const SessionService& service) {
 
 }  // namespace
 
-Expected<VariantPtr, std::string> call_session_service(const SessionService& service, const char* method,
-                                                       GVariant* parameters, const GVariantType* reply_type) {
+Expected<VariantPtr, SessionFailure> call_session_service(const SessionService& service, const char* method,
+                                                          GVariant* parameters, const GVariantType* reply_type) {
     if (parameters != nullptr) g_variant_ref_sink(parameters);
     const VariantPtr held(parameters);
     GError* raw = nullptr;
     ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     ErrorPtr error(raw);
     if (bus == nullptr) {
-        return unexpected("There is no session bus to reach " + service_text(service) + ": " +
-                          (error ? error->message : "no address"));
+        return unexpected(SessionFailure{"There is no session bus to reach " + service_text(service) + ": " +
+                                             (error ? error->message : "no address"),
+                                         {}});
     }
     raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus.get(), service.bus_name, service.object_path, service.interface,
@@ -32,15 +31,18 @@ Expected<VariantPtr, std::string> call_session_service(const SessionService& ser
                                                  kCallTimeoutMs, nullptr, &raw));
     error.reset(raw);
     if (reply != nullptr) return reply;
+    std::string error_name;
     if (error && g_dbus_error_is_remote_error(error.get())) {
         GText name(g_dbus_error_get_remote_error(error.get()));
-        if (std::strcmp(name.get(), "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
-            std::strcmp(name.get(), "org.freedesktop.DBus.Error.NameHasNoOwner") == 0) {
-            return unexpected(service_text(service) + " is not on the session bus.");
+        error_name = name.get();
+        if (error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+            error_name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            return unexpected(SessionFailure{service_text(service) + " is not on the session bus.", error_name});
         }
         g_dbus_error_strip_remote_error(error.get());
     }
-    return unexpected(service_text(service) + " failed: " + (error ? error->message : "no reply"));
+    return unexpected(
+        SessionFailure{service_text(service) + " failed: " + (error ? error->message : "no reply"), error_name});
 }
 
 }  // namespace kelvane::platform

@@ -20,9 +20,17 @@ struct SessionService {
     const char* interface;
 };
 
+struct SessionFailure {
+    std::string text;  // the display line
+    // The D-Bus error name the service answered with ("org.xfce.Xfconf.Error.
+    // PropertyNotFound"), empty when it gave none. Its message is translated;
+    // the name is what a caller can tell failures apart by.
+    std::string error_name;
+};
+
 // Calls the method and gives its reply, of the given type; the parameters
 // are taken over (a floating reference is sunk).
-Expected<VariantPtr, std::string> call_session_service(const SessionService& service, const char* method,
-                                                       GVariant* parameters, const GVariantType* reply_type);
+Expected<VariantPtr, SessionFailure> call_session_service(const SessionService& service, const char* method,
+                                                          GVariant* parameters, const GVariantType* reply_type);
 
 }  // namespace kelvane::platform

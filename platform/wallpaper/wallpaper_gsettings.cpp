@@ -76,8 +76,8 @@ struct Background {
 };
 
 Expected<Background*, std::string> find_background(const BackgroundSchema& wanted, GSettingsBackend* backend,
-                                                   std::unique_ptr<Background>& made) {
-    if (made) return made.get();
+                                                   Background*& made) {
+    if (made != nullptr) return made;
     SchemaPtr schema = lookup_schema(wanted.schema_id);
     if (!has_string_key(schema.get(), wanted.key)) {
         return unexpected(std::string("The ") + wanted.label + " background settings (" + wanted.schema_id +
@@ -86,7 +86,10 @@ Expected<Background*, std::string> find_background(const BackgroundSchema& wante
     if (backend == nullptr || stores_nothing(backend)) {
         return unexpected(std::string("The desktop settings are kept in memory only, so a wallpaper would not be stored."));
     }
-    auto background = std::make_unique<Background>();
+    // Never freed: a GSettings object is to go on the thread it was made on,
+    // and the settings thread runs until the process ends. There is one per
+    // process (the backend is chosen once).
+    auto* background = new Background();
     background->schema = &wanted;
     background->background.reset(g_settings_new_full(schema.get(), backend, nullptr));
     SchemaPtr interface_schema = lookup_schema(interface_schema_id);
@@ -94,8 +97,8 @@ Expected<Background*, std::string> find_background(const BackgroundSchema& wante
         has_string_key(interface_schema.get(), "color-scheme")) {
         background->interface.reset(g_settings_new_full(interface_schema.get(), backend, nullptr));
     }
-    made = std::move(background);
-    return made.get();
+    made = background;
+    return made;
 }
 
 Expected<std::string, std::string> read_setting(Background& background) {
@@ -123,8 +126,9 @@ Expected<void, std::string> write_setting(Background& background, GSettingsBacke
 }
 
 DesktopBackground gsettings_background(const BackgroundSchema& schema) {
-    // Made and used on the settings thread only.
-    auto settings = std::make_shared<std::unique_ptr<Background>>();
+    // The desktop's settings objects, made and used on the settings thread
+    // only; what the callers share is the place that points at them.
+    auto settings = std::make_shared<Background*>(nullptr);
     DesktopBackground desktop;
     desktop.read = [&schema, settings] {
         return on_settings_thread<std::string>(

@@ -138,22 +138,6 @@ LinuxDesktop desktop_named_by(std::string_view current_desktop) {
     return LinuxDesktop::gnome;
 }
 
-const char* desktop_name(LinuxDesktop desktop) {
-    switch (desktop) {
-        case LinuxDesktop::cinnamon:
-            return "Cinnamon";
-        case LinuxDesktop::mate:
-            return "MATE";
-        case LinuxDesktop::xfce:
-            return "Xfce";
-        case LinuxDesktop::plasma:
-            return "KDE Plasma";
-        case LinuxDesktop::gnome:
-            break;
-    }
-    return "GNOME";
-}
-
 std::optional<std::string> local_file_of_uri(const std::string& uri) {
     gchar* host_raw = nullptr;
     GText filename(g_filename_from_uri(uri.c_str(), &host_raw, nullptr));
@@ -176,7 +160,13 @@ std::optional<std::string> local_file_of_path(const std::string& setting) {
     return setting;
 }
 
-std::optional<std::string> path_of_local_file(const std::string& path) { return path; }
+std::optional<std::string> path_of_local_file(const std::string& path) {
+    // The desktops that keep a plain path store it as a GVariant string,
+    // which must be UTF-8; a folder name in another encoding can make one
+    // that is not.
+    if (!g_utf8_validate(path.c_str(), -1, nullptr)) return std::nullopt;
+    return path;
+}
 
 const WallpaperBackend& system_wallpaper_backend() {
     static const WallpaperBackend backend = make_backend();

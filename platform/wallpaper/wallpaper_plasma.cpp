@@ -21,9 +21,9 @@ constexpr SessionService plasma_shell{"KDE Plasma's shell", "org.kde.plasmashell
 
 // What the scripts print back.
 Expected<std::string, std::string> evaluate(const std::string& script) {
-    Expected<VariantPtr, std::string> reply = call_session_service(
+    Expected<VariantPtr, SessionFailure> reply = call_session_service(
         plasma_shell, "evaluateScript", g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(s)"));
-    if (!reply) return unexpected(reply.error());
+    if (!reply) return unexpected(reply.error().text);
     const gchar* printed = nullptr;
     g_variant_get(reply->get(), "(&s)", &printed);
     return std::string(printed);

@@ -1,10 +1,9 @@
 #include "platform/wallpaper/desktop_background.hpp"
 #include "platform/wallpaper/session_bus.hpp"
 
-#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Xfce keeps a backdrop per screen, monitor and workspace in the
 // xfce4-desktop channel of its settings service, each image a plain path.
@@ -31,63 +30,62 @@ bool is_backdrop_image(std::string_view name) {
     return name == "/last-image";
 }
 
-// The names of the backdrop images there are now, sorted.
-Expected<std::vector<std::string>, std::string> backdrop_images() {
-    Expected<VariantPtr, std::string> reply = call_session_service(
+// The service's answer while there is no /backdrop yet. Told by the error's
+// name: its message is in the user's language.
+bool names_nothing_stored(const SessionFailure& failure) {
+    return failure.error_name == "org.xfce.Xfconf.Error.PropertyNotFound" ||
+           failure.error_name == "org.xfce.Xfconf.Error.ChannelNotFound";
+}
+
+// The backdrop images there are now and the path each holds, in name order.
+// A backdrop that holds no text is none.
+Expected<std::map<std::string, std::string>, std::string> backdrop_images() {
+    Expected<VariantPtr, SessionFailure> reply = call_session_service(
         xfconf, "GetAllProperties", g_variant_new("(ss)", channel, "/backdrop"), G_VARIANT_TYPE("(a{sv})"));
-    std::vector<std::string> names;
+    std::map<std::string, std::string> images;
     if (reply) {
         GVariantIter* entries = nullptr;
         g_variant_get(reply->get(), "(a{sv})", &entries);
         const gchar* name = nullptr;
         GVariant* value = nullptr;
         while (g_variant_iter_loop(entries, "{&sv}", &name, &value)) {
-            if (is_backdrop_image(name) && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) names.emplace_back(name);
+            if (is_backdrop_image(name) && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+                images.emplace(name, g_variant_get_string(value, nullptr));
+            }
         }
         g_variant_iter_free(entries);
-    } else if (reply.error().find("PropertyNotFound") == std::string::npos &&
-               reply.error().find("does not exist") == std::string::npos) {
-        return unexpected(reply.error());
+    } else if (!names_nothing_stored(reply.error())) {
+        return unexpected(reply.error().text);
     }
-    if (names.empty()) {
+    if (images.empty()) {
         return unexpected(std::string("Xfce's desktop has no backdrop settings (") + channel +
                           " /backdrop/screen*/monitor*/workspace*/last-image): xfdesktop has not run.");
     }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Expected<std::string, std::string> read_image(const std::string& name) {
-    Expected<VariantPtr, std::string> reply = call_session_service(
-        xfconf, "GetProperty", g_variant_new("(ss)", channel, name.c_str()), G_VARIANT_TYPE("(v)"));
-    if (!reply) return unexpected(reply.error());
-    VariantPtr value(g_variant_get_child_value(reply->get(), 0));
-    VariantPtr inner(g_variant_get_variant(value.get()));
-    if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING)) {
-        return unexpected("Xfce's backdrop setting " + name + " holds no text.");
-    }
-    return std::string(g_variant_get_string(inner.get(), nullptr));
+    return images;
 }
 
 Expected<std::string, std::string> read_setting() {
-    Expected<std::vector<std::string>, std::string> names = backdrop_images();
-    if (!names) return unexpected(names.error());
-    return read_image(names->front());
+    Expected<std::map<std::string, std::string>, std::string> images = backdrop_images();
+    if (!images) return unexpected(images.error());
+    return images->begin()->second;
 }
 
 Expected<void, std::string> write_setting(const std::string& setting) {
-    Expected<std::vector<std::string>, std::string> names = backdrop_images();
-    if (!names) return unexpected(names.error());
-    for (const std::string& name : *names) {
-        Expected<VariantPtr, std::string> done = call_session_service(
+    Expected<std::map<std::string, std::string>, std::string> images = backdrop_images();
+    if (!images) return unexpected(images.error());
+    for (const auto& [name, image] : *images) {
+        Expected<VariantPtr, SessionFailure> done = call_session_service(
             xfconf, "SetProperty", g_variant_new("(ssv)", channel, name.c_str(), g_variant_new_string(setting.c_str())),
             nullptr);
-        if (!done) return unexpected(done.error());
+        if (!done) return unexpected(done.error().text);
     }
-    for (const std::string& name : *names) {
-        Expected<std::string, std::string> stored = read_image(name);
-        if (!stored) return unexpected(stored.error());
-        if (*stored != setting) return unexpected("Xfce's settings service did not keep the backdrop " + name + ".");
+    Expected<std::map<std::string, std::string>, std::string> stored = backdrop_images();
+    if (!stored) return unexpected(stored.error());
+    for (const auto& [name, image] : *images) {
+        const auto kept = stored->find(name);
+        if (kept == stored->end() || kept->second != setting) {
+            return unexpected("Xfce's settings service did not keep the backdrop " + name + ".");
+        }
     }
     return {};
 }

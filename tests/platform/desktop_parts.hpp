@@ -8,12 +8,12 @@
 // set with the desktop's own tool.
 
 #include "base/json.hpp"
+#include "tests/platform/child_run.hpp"
 #include "tests/shell/x_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace kelvane::testing_support {
@@ -79,20 +79,10 @@ private:
     std::string address_;
 };
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline std::string json_string(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
     return out;
-}
-
-inline std::string without_line_feed(std::string s) {
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
 }
 
 // One desktop's parts in the folders under a root: the user's settings in
@@ -125,7 +115,12 @@ public:
             start_bus(true);
         }
         if (d.mechanism == Mechanism::xfconf) {
-            for (const std::string& backdrop : kBackdrops) set_xfconf(backdrop, "/usr/share/backgrounds/xfce/start.png");
+            // Made last to first, so that the daemon does not list them in
+            // name order: a read that took the first listed rather than the
+            // first by name would show.
+            for (auto backdrop = kBackdrops.rbegin(); backdrop != kBackdrops.rend(); ++backdrop) {
+                set_xfconf(*backdrop, "/usr/share/backgrounds/xfce/start.png");
+            }
         }
         if (d.mechanism == Mechanism::plasma) start_plasma("file:///usr/share/wallpapers/Next/");
     }
@@ -178,7 +173,7 @@ public:
                 }
                 break;
             case Mechanism::plasma: {
-                const auto state = json::parse(read_text(plasma_state_));
+                const auto state = json::parse(read_file(plasma_state_));
                 EXPECT_TRUE(state.has_value());
                 if (!state) break;
                 for (const json::Value& desktop : *state->as_object()->find("desktops")->as_array()) {

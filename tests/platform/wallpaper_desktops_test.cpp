@@ -124,18 +124,43 @@ TEST_P(XfceWallpaper, EveryBackdropIsSetAndTheFirstByNameIsRead) {
 }
 
 TEST_P(XfceWallpaper, BeforeXfdesktopHasRunThereIsNoBackdropToSet) {
-    // A daemon of its own with settings of its own, none stored yet.
-    const fs::path fresh = home_.path() / "fresh-config";
-    fs::create_directories(fresh);
-    env["XDG_CONFIG_HOME"] = fresh.string();
-    start_bus(true);
+    const fs::path wall = image("wall.png");
     const std::string line = "Xfce's desktop has no backdrop settings (xfce4-desktop "
                              "/backdrop/screen*/monitor*/workspace*/last-image): xfdesktop has not run.";
-    EXPECT_EQ(probe({"get"}), "error " + line);
-    EXPECT_EQ(probe({"set", image("wall.png").string()}), "error " + line);
+    // The daemon's messages in English and translated: what it answers is
+    // the same either way.
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        // A daemon of its own with settings of its own, none stored yet.
+        const fs::path fresh = home_.path() / (std::string("fresh-config-") + language);
+        fs::create_directories(fresh);
+        env["XDG_CONFIG_HOME"] = fresh.string();
+        env["LANGUAGE"] = language;
+        env["LANG"] = "C.UTF-8";
+        env["LC_ALL"] = std::nullopt;
+        env["LC_MESSAGES"] = std::nullopt;
+        start_bus(true);
+        EXPECT_EQ(probe({"get"}), "error " + line);
+        EXPECT_EQ(probe({"set", wall.string()}), "error " + line);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Xfce, XfceWallpaper, ::testing::Values(kDesktops[3]),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// MATE and Xfce keep the path itself, as a string the desktop takes only in
+// UTF-8.
+class PlainPathWallpaper : public DesktopWallpaper {};
+
+TEST_P(PlainPathWallpaper, AFileWhoseNameIsNotUtf8IsNoValidRequestAndChangesNothing) {
+    const fs::path before = image("before.png");
+    ASSERT_EQ(probe({"set", before.string()}), "ok");
+    const fs::path latin1 = image("caf\xE9.png");
+    EXPECT_EQ(probe({"set", latin1.string()}), "error The wallpaper request is not valid.");
+    EXPECT_EQ(stored(), everywhere(setting_of(before)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainPath, PlainPathWallpaper, ::testing::Values(kDesktops[2], kDesktops[3]),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 class PlasmaWallpaper : public DesktopWallpaper {};
