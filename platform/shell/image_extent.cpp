@@ -30,6 +30,11 @@ std::uint32_t little_endian_16(std::string_view bytes, std::size_t at) {
     return (std::uint32_t{byte_at(bytes, at + 1)} << 8) | byte_at(bytes, at);
 }
 
+// The start-of-frame markers; 0xc4, 0xc8 and 0xcc in their range are not.
+bool is_jpeg_frame(unsigned char marker) {
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
 // A GIF colour table of 2^(n+1) entries of three bytes, when its flag is set.
 std::uint64_t gif_colour_table(unsigned char flags) { return (flags & 0x80) ? 3u << ((flags & 0x07) + 1) : 0; }
 
@@ -150,10 +155,11 @@ void ImageExtent::on_header() {
             }
             return on_jpeg_marker(byte_at(h, 1));
         case Step::jpeg_length: {
+            if (jpeg_coding_ == 0 && (is_jpeg_frame(jpeg_marker_) || jpeg_marker_ == 0xda)) jpeg_coding_ = jpeg_marker_;
             const std::uint32_t length = big_endian_16(h, 0);
             if (length < 2) return give_up();
             skip_ = length - 2;
-            if (!scan_follows_) return expect(Step::jpeg_marker, 2);
+            if (jpeg_marker_ != 0xda) return expect(Step::jpeg_marker, 2);
             expect(Step::jpeg_scan, 0);
             scan_marker_ = false;
             return;
@@ -191,8 +197,13 @@ void ImageExtent::on_jpeg_marker(unsigned char marker) {
     if (marker == 0xd8 || marker == 0x00) return give_up();
     // Every other marker carries a length; after a scan's header comes its
     // entropy-coded data.
-    scan_follows_ = marker == 0xda;
+    jpeg_marker_ = marker;
     expect(Step::jpeg_length, 2);
+}
+
+bool ImageExtent::jpeg_progressive() const {
+    if (!is_jpeg_frame(jpeg_coding_)) return true;  // not known
+    return jpeg_coding_ == 0xc2 || jpeg_coding_ == 0xc6 || jpeg_coding_ == 0xca || jpeg_coding_ == 0xce;
 }
 
 void ImageExtent::scan_jpeg(std::string_view& bytes) {

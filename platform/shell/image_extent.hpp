@@ -26,6 +26,14 @@ public:
     // nothing: then the whole file is the image.
     std::optional<std::size_t> feed(std::string_view bytes);
 
+    // Whether a JPEG is progressive, from the first frame header among the
+    // bytes fed so far, read once its length is in: the decoder then keeps
+    // every coefficient of the full-size image, whatever size it is asked
+    // for. Until a frame header is read, when a scan comes before any, or
+    // when the markers before it make no sense (or the file is no JPEG),
+    // the answer is yes, the costlier case.
+    bool jpeg_progressive() const;
+
 private:
     enum class Format { sniffing, png, jpeg, gif, bmp, webp, unknown };
     enum class Step {
@@ -69,7 +77,10 @@ private:
     std::uint64_t skip_ = 0;       // bytes of the image to pass over first
     bool ending_ = false;          // the image ends once skip_ is passed
     bool ended_ = false;
-    bool scan_follows_ = false;    // the JPEG segment being read is a scan header
+    unsigned char jpeg_marker_ = 0;  // the JPEG marker whose segment's length is being read
+    // The first JPEG frame marker, or a scan marker before any, whose length
+    // was read; 0 before either.
+    unsigned char jpeg_coding_ = 0;
     bool scan_marker_ = false;     // a JPEG scan stopped on an 0xff byte
 };
 

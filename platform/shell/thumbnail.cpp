@@ -49,38 +49,14 @@ bool is_jpeg_loader(GdkPixbufLoader* loader) {
     return jpeg;
 }
 
-// Whether a JPEG is progressive, from its markers up to the frame header.
-// The decoder then keeps every coefficient of the full-size image, whatever
-// size it is asked for. When the header is not all there, or makes no sense,
-// the answer is yes, the costlier case.
-bool jpeg_is_progressive(std::string_view head) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
-    std::size_t at = 2;  // after the start-of-image marker
-    while (at + 4 <= head.size()) {
-        if (byte(at) != 0xff) return true;
-        const unsigned char marker = byte(at + 1);
-        if (marker == 0xff) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {  // markers without a length
-            at += 2;
-            continue;
-        }
-        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
-            return marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
-        if (marker == 0xda) return true;  // a scan before any frame header
-        at += 2 + ((static_cast<std::size_t>(byte(at + 2)) << 8) | byte(at + 3));
-    }
-    return true;
-}
-
 struct Decode {
     explicit Decode(int width) : wanted_width(width) {}
 
     int wanted_width;
-    // The file's bytes given to the loader until its size is known.
-    std::string head;
+    // How many of the file's bytes were given to the loader until its size
+    // is known, and whether a JPEG among them is progressive.
+    std::size_t head_size = 0;
+    bool progressive = true;
     bool prepared = false;
     bool refused = false;
     int declared_width = 0;
@@ -107,7 +83,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     // What the decode holds, in pixels of four bytes.
     long long held = static_cast<long long>(width) * height;
     if (width > 0 && height > 0 && is_jpeg_loader(loader)) {
-        if (jpeg_is_progressive(decode.head)) {
+        if (decode.progressive) {
             // Three components of two-byte coefficients at full size.
             held = held * 3 / 2;
         } else {
@@ -206,9 +182,15 @@ Expected<Thumbnail, std::string> make_thumbnail(int fd, const std::string& shown
         if (got == 0) break;
         const std::optional<std::size_t> within = extent.feed({buffer, static_cast<std::size_t>(got)});
         const std::size_t used = within.value_or(static_cast<std::size_t>(got));
-        // Enough to find a JPEG's frame header; an EXIF block with a
-        // preview may be a few hundred kilobytes.
-        if (!decode.prepared && decode.head.size() < 1024 * 1024) decode.head.append(buffer, used);
+        // A JPEG's frame header is looked for in about the first megabyte,
+        // enough for an EXIF block with a preview of a few hundred
+        // kilobytes; past that the JPEG counts as progressive. The extent
+        // has read these bytes before the loader, which may give its size
+        // while it takes them.
+        if (!decode.prepared && decode.head_size < 1024 * 1024) {
+            decode.head_size += used;
+            decode.progressive = extent.jpeg_progressive();
+        }
         GError* error = nullptr;
         if (used > 0 &&
             !gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer), used, &error)) {

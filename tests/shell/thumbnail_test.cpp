@@ -436,6 +436,130 @@ TEST(ImageExtentJpeg, ScanDataEndsAtTheMarkerAfterIt) {
     }
 }
 
+// A JPEG segment: its marker, its length, then what it holds.
+std::string jpeg_segment(unsigned char marker, const std::string& body) {
+    const std::size_t length = body.size() + 2;
+    return std::string{'\xff', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xff)} +
+           body;
+}
+
+// What a progressive decode holds is told by the first frame header, found
+// by following the segments, for each way of cutting the bytes into two
+// reads and for reads of one byte.
+TEST(ImageExtentJpeg, TellsWhetherThePictureIsProgressive) {
+    const std::string start = literal_bytes("\xff\xd8");
+    const std::string app0 = jpeg_segment(0xe0, literal_bytes("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"));
+    // Precision, height, width, one component.
+    const std::string frame_body = literal_bytes("\x08\x00\x10\x00\x10\x01\x01\x11\x00");
+    const auto frame = [&](unsigned char marker) { return jpeg_segment(marker, frame_body); };
+    const std::string tables = jpeg_segment(0xc4, literal_bytes("\x00\x01\x02")) +
+                               jpeg_segment(0xdb, std::string(65, '\x01'));
+    const std::string scan = jpeg_segment(0xda, literal_bytes("\x01\x01\x00\x00\x3f\x00")) +
+                             literal_bytes("\x12\xff\x00\x34") + literal_bytes("\xff\xd9");
+    // A camera's preview: a whole JPEG of its own inside APP1.
+    const auto preview = [&](unsigned char marker) {
+        return jpeg_segment(0xe1, literal_bytes("Exif\0\0") + start + frame(marker) + tables + scan);
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool progressive;
+    };
+    std::vector<Case> cases;
+    // Every frame type: only the progressive ones keep the full size.
+    for (unsigned marker = 0xc0; marker <= 0xcf; ++marker) {
+        if (marker == 0xc4 || marker == 0xc8 || marker == 0xcc) continue;
+        const bool progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+        cases.push_back({"frame " + std::to_string(marker), start + app0 + frame(static_cast<unsigned char>(marker)) +
+                                                                tables + scan,
+                         progressive});
+    }
+    const std::vector<Case> more = {
+        // Tables, arithmetic conditioning and JPG share the frames' range
+        // but are no frame: the one after them counts.
+        {"baseline after tables", start + tables + jpeg_segment(0xcc, "ab") + jpeg_segment(0xc8, "") +
+                                      frame(0xc0) + scan,
+         false},
+        {"progressive after tables", start + tables + jpeg_segment(0xcc, "ab") + frame(0xc2) + scan, true},
+        // Bytes inside a segment that look like a frame header are not one.
+        {"baseline-looking APP1, progressive frame",
+         start + jpeg_segment(0xe1, literal_bytes("Exif\0\0") + frame(0xc0)) + frame(0xc2) + scan, true},
+        {"progressive-looking APP1, baseline frame",
+         start + jpeg_segment(0xe1, literal_bytes("Exif\0\0") + frame(0xc2)) + frame(0xc0) + scan, false},
+        {"progressive preview, baseline picture", start + preview(0xc2) + app0 + frame(0xc0) + tables + scan, false},
+        {"baseline preview, progressive picture", start + preview(0xc0) + app0 + frame(0xc2) + tables + scan, true},
+        // Fill bytes and markers without a length before the frame.
+        {"fill bytes", start + app0 + literal_bytes("\xff\xff\xff") + frame(0xc0) + scan, false},
+        {"markers without a length", start + app0 + literal_bytes("\xff\x01\xff\xd0\xff\xd7") + frame(0xc0) + scan,
+         false},
+        // The first frame counts.
+        {"a second frame", start + app0 + frame(0xc0) + tables + frame(0xc2) + scan, false},
+        {"a frame, then nonsense", start + app0 + frame(0xc0) + "nonsense" + frame(0xc2), false},
+        {"a frame's marker and length, nothing more", start + app0 + literal_bytes("\xff\xc0\x00\x0b"), false},
+        // Not known yet.
+        {"no frame yet", start + app0 + tables, true},
+        {"a frame's marker without its length", start + app0 + literal_bytes("\xff\xc0"), true},
+        {"a frame's marker and half its length", start + app0 + literal_bytes("\xff\xc0\x00"), true},
+        {"a scan before any frame", start + app0 + scan + frame(0xc0), true},
+        // Not known ever: markers that make no sense before the frame, or
+        // no JPEG.
+        {"bytes between segments", start + app0 + "xy" + frame(0xc0) + scan, true},
+        {"a length too short", start + app0 + literal_bytes("\xff\xe1\x00\x01") + frame(0xc0) + scan, true},
+        {"no JPEG", png_declaring(16, 16), true},
+        {"nothing", "", true},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view bytes = c.bytes;
+        for (std::size_t split = 0; split <= bytes.size(); ++split) {
+            ImageExtent extent;
+            extent.feed(bytes.substr(0, split));
+            extent.feed(bytes.substr(split));
+            EXPECT_EQ(extent.jpeg_progressive(), c.progressive) << "cut at " << split;
+        }
+        ImageExtent extent;
+        for (const char byte : bytes) extent.feed({&byte, 1});
+        EXPECT_EQ(extent.jpeg_progressive(), c.progressive) << "one byte at a time";
+    }
+}
+
+// A baseline picture counts as progressive until its frame header's length
+// is read, and not from then on.
+TEST(ImageExtentJpeg, TheFrameCountsOnceItsLengthIsRead) {
+    const std::string before = literal_bytes("\xff\xd8") + jpeg_segment(0xe0, std::string(14, 'j'));
+    const std::string bytes = before + jpeg_segment(0xc0, literal_bytes("\x08\x00\x10\x00\x10\x01\x01\x11\x00")) +
+                              literal_bytes("\xff\xd9");
+    ImageExtent extent;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        extent.feed(std::string_view(bytes).substr(at, 1));
+        EXPECT_EQ(extent.jpeg_progressive(), at + 1 < before.size() + 4) << "after " << at + 1 << " bytes";
+    }
+}
+
+// The pictures the image tools write, fed as the thumbnailer reads them.
+TEST_F(Thumbnails, TheEncodersFrameHeadersAreRead) {
+    struct Case {
+        const char* name;
+        bool progressive;
+    };
+    const Case cases[] = {
+        {"wallpaper.jpg", false},  {"sideways.jpg", false}, {"progressive.jpg", true},
+        {"preview.jpg", false},    {"logo.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = read_bytes(file(c.name));
+        for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+            ImageExtent extent;
+            for (std::size_t at = 0; at < bytes.size(); at += read_size)
+                extent.feed(std::string_view(bytes).substr(at, read_size));
+            EXPECT_EQ(extent.jpeg_progressive(), c.progressive) << "read " << read_size << " at a time";
+        }
+    }
+}
+
 // A picture followed by ten gigabytes of zeros (a sparse file, so nothing is
 // written) gives the same thumbnail as the picture alone, and reading stops
 // within one read of the picture's end.
