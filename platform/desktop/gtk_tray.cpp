@@ -1,16 +1,13 @@
 // The tray: the status icon, its menu and the clicks on either.
 
 #include "platform/desktop/gtk_shell_parts.hpp"
+#include "platform/desktop/gtk_status_icon.hpp"
 
 namespace kelvane::shell {
 
 void remove_tray_icon(State& app) {
     if (!app.tray) return;
-    // GtkStatusIcon is the toolkit's one tray icon that embeds in an X11
-    // tray without further libraries; it is deprecated, not replaced.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_visible(app.tray, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk::hide_status_icon(app.tray);
     g_object_unref(app.tray);
     app.tray = nullptr;
     // Wait until the display server has taken the icon's window down, so
@@ -75,14 +72,7 @@ GtkWidget* build_menu(State& app, const TrayMenu& menu) {
 }
 
 void show_tray_icon(State& app, const WindowSettings& settings) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    // No gtk_status_icon_set_name: on an icon that exists it takes the
-    // icon's window down and up again, which trips the toolkit. The
-    // window is found by the program's name all the same.
-    app.tray = gtk_status_icon_new_from_pixbuf(app.icon);
-    gtk_status_icon_set_title(app.tray, settings.title.c_str());
-    gtk_status_icon_set_has_tooltip(app.tray, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    app.tray = gtk::make_status_icon(app.icon, settings.title.c_str());
     g_signal_connect(app.tray, "button-press-event", G_CALLBACK(on_tray_button), &app);
     g_signal_connect(app.tray, "popup-menu", G_CALLBACK(on_tray_popup), &app);
 }
