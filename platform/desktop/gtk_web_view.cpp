@@ -1,5 +1,6 @@
 #include "platform/desktop/gtk_web_view.hpp"
 
+#include "platform/desktop/gtk_page_channel.hpp"
 #include "platform/desktop/gtk_web_view_parts.hpp"
 
 #include <string>
