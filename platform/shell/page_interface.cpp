@@ -6,45 +6,9 @@ namespace kelvane::shell {
 
 namespace {
 
-// WebKit gives every frame of the page, and every script in it, the message
-// channels of the world they are registered in. So the channel lives in a
-// world of its own, where only the channel script runs, in the top frame;
-// the page's interface reaches it through a DOM node that the two scripts
-// share and no page script ever sees: the first of them to run puts it in
-// the document, the second takes it out again, both before any page script
-// runs. Texts cross on events of that node.
-//
-// The built-ins each script relies on are taken at document start, before a
-// page script could replace them.
-constexpr std::string_view kChannelScript = R"JS((function () {
-  "use strict";
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvane;
-  // Without its channel every call fails rather than waits.
-  const post = channel ? channel.postMessage.bind(channel)
-                       : function () { return Promise.reject("the program's message channel is missing"); };
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
-  const Custom = CustomEvent;
-  const root = document.documentElement || document;
-  let link = document.querySelector("kelvane-link");
-  if (link) link.remove();
-  else link = root.appendChild(document.createElement("kelvane-link"));
-  // A reply goes as it came, after its call's id and a space: it can be the
-  // whole list, and wrapped in a JSON text of its own it would be encoded and
-  // read once more.
-  const answer = function (id, reply) {
-    link.dispatchEvent(new Custom("kelvane-reply", { detail: String(id) + " " + reply }));
-  };
-  link.addEventListener("kelvane-call", function (event) {
-    const text = String(event.detail);
-    let id = null;
-    try { id = parse(text).id; } catch (e) {}
-    post(text).then(function (replyText) { answer(id, String(replyText)); },
-                    function (e) { answer(id, stringify({ ok: false, error: String(e) })); });
-  });
-})();
-)JS";
-
+// The interface reaches the shell's message channel through the link node
+// and its events (page_interface.hpp). The built-ins it relies on are taken
+// at document start, before a page script could replace them.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   const root = document.documentElement || document;
@@ -157,10 +121,14 @@ std::string reply_text(bool ok, const json::Value& value) {
     return json::to_string(json::Value(std::move(reply)));
 }
 
+// The script names the node and events it shares with a channel script.
+static_assert(kScript.find(kPageLinkNode) != std::string_view::npos);
+static_assert(kScript.find(kPageCallEvent) != std::string_view::npos);
+static_assert(kScript.find(kPageReplyEvent) != std::string_view::npos);
+
 }  // namespace
 
 std::string_view page_interface_script() { return kScript; }
-std::string_view page_channel_script() { return kChannelScript; }
 
 bool is_own_page_url(std::string_view url) {
     if (!url.starts_with(kPageOrigin)) return false;

@@ -14,18 +14,19 @@
 
 namespace kelvane::shell {
 
-// The name of the script message channel (window.webkit.messageHandlers.NAME).
-inline constexpr std::string_view kMessageChannel = "kelvane";
-// The script world the channel is registered in: no page script runs there.
-inline constexpr std::string_view kChannelWorld = "kelvane-channel";
-
 // The script, run at document start in the top frame of the page's origin:
-// it defines window.kelvane before any page script runs.
+// it defines window.kelvane before any page script runs. Its calls go to
+// the shell through a channel script of the shell's own, run beside it.
 std::string_view page_interface_script();
 
-// Its partner in the channel's world, run at the same time in the same
-// frame: it posts what the interface hands it and hands back the replies.
-std::string_view page_channel_script();
+// What the interface script and a channel script share: the DOM node they
+// meet at, which no page script ever sees (the first of the two to run puts
+// it in the document, the second takes it out again), and its events, a
+// call for the shell and a reply for the page ("ID REPLY"). Each script
+// names them in its own text.
+inline constexpr std::string_view kPageLinkNode = "kelvane-link";
+inline constexpr std::string_view kPageCallEvent = "kelvane-call";
+inline constexpr std::string_view kPageReplyEvent = "kelvane-reply";
 
 // True for a URL of the program's own page origin (kelvane://localhost/...).
 bool is_own_page_url(std::string_view url);
