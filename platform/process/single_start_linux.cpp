@@ -1,11 +1,11 @@
 #include "platform/process/single_start.hpp"
 
 #include "platform/process/os_error.hpp"
-#include "platform/runtime/wake_signal.hpp"
 
 #include <glib.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +39,14 @@ public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~Descriptor() {
         if (fd_ >= 0) close(fd_);
     }
@@ -127,24 +135,22 @@ bool send_line(int fd, std::string_view text) {
 }  // namespace
 
 struct FolderClaim::Impl {
+    Descriptor stop;  // an eventfd that tells the server to end
     Descriptor listener;
-    // Tells the server to end. One that cannot be made ends the process
-    // rather than leave a claim that never answers.
-    WakeSignal stop;
     std::thread server;
 
-    explicit Impl(int fd) : listener(fd) {}
+    explicit Impl(Descriptor stop_signal) : stop(std::move(stop_signal)) {}
     ~Impl() {
         if (server.joinable()) {
-            stop.fire();
+            const std::uint64_t one = 1;
+            (void)!write(stop.get(), &one, sizeof one);
             server.join();
         }
     }
 
     void run(const ShowHandler& show) {
-        const int stop_fd = static_cast<int>(stop.native_handle());
         for (;;) {
-            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -189,8 +195,13 @@ void FolderClaim::serve(ShowHandler show) {
 
 Expected<std::unique_ptr<FolderClaim>, ClaimFailure> claim_folder(const std::filesystem::path& folder) {
     const auto fail = [] { return unexpected(ClaimFailure{false, os_error_text(errno)}); };
+    // The server's stop is made first, so that a claim is made whole or not
+    // at all: a held name whose server cannot be stopped is never served.
+    Descriptor stop(eventfd(0, EFD_CLOEXEC));
+    if (!stop) return fail();
+    auto impl = std::make_unique<FolderClaim::Impl>(std::move(stop));
     // Close-on-exec, so that no child keeps the name once this process ends.
-    auto impl = std::make_unique<FolderClaim::Impl>(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    impl->listener = Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listener) return fail();
     const SocketAddress a = folder_address(folder);
     if (bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {

@@ -886,7 +886,11 @@ TEST_F(PageWithOnlyDejaVu, ShowsItsJapaneseCaptionsInTheEmbeddedFace) {
 // the cut faces lack, here in a message that names a file, is drawn from
 // the whole face as where that face is a system font.
 TEST_F(PageWithOnlyDejaVu, NeedsOnlyTheCutFacesAndTakesALackingCharacterFromTheWholeFace) {
+    // A face the layout asks for late may still be loading after the set
+    // said it was ready; the states are read once none is loading.
     const std::string states = R"(await document.fonts.ready;
+        while ([...document.fonts].some((face) => face.status === "loading"))
+          await new Promise((done) => setTimeout(done, 50));
         return [...document.fonts].filter((face) => face.family.startsWith("Migu1C"))
                                   .map((face) => face.family + " " + face.weight + " " + face.status);)";
     {
