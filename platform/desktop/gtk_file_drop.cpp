@@ -50,6 +50,19 @@ void WebViewHost::reset_drag() {
     drag_ = {};
 }
 
+// A motion or a drop ends a leave's wait to be a cancel, and follows this
+// drag from now on; true when the drag is new.
+bool WebViewHost::follow_drag(GdkDragContext* context) {
+    if (drag_.leave_source) {
+        g_source_remove(drag_.leave_source);
+        drag_.leave_source = 0;
+    }
+    if (drag_.context == context) return false;
+    reset_drag();
+    drag_.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    return true;
+}
+
 gboolean WebViewHost::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                      gpointer self) {
     auto* host = static_cast<WebViewHost*>(self);
@@ -57,16 +70,8 @@ gboolean WebViewHost::on_drag_motion(GtkWidget* widget, GdkDragContext* context,
         gdk_drag_status(context, GdkDragAction(0), time);
         return TRUE;
     }
-    if (host->drag_.leave_source) {
-        g_source_remove(host->drag_.leave_source);
-        host->drag_.leave_source = 0;
-    }
-    if (host->drag_.context != context) {
-        host->reset_drag();
-        host->drag_.context = GDK_DRAG_CONTEXT(g_object_ref(context));
-        // The paths come with the data; the hover event waits for them.
-        gtk_drag_get_data(widget, context, uri_list_atom(), time);
-    }
+    // The paths come with the data; the hover event waits for them.
+    if (host->follow_drag(context)) gtk_drag_get_data(widget, context, uri_list_atom(), time);
     const GdkDragAction action = (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY)
                                      ? GDK_ACTION_COPY
                                      : gdk_drag_context_get_suggested_action(context);
@@ -99,14 +104,7 @@ gboolean WebViewHost::on_drag_drop(GtkWidget* widget, GdkDragContext* context, g
         gtk_drag_finish(context, FALSE, FALSE, time);
         return TRUE;
     }
-    if (host->drag_.leave_source) {
-        g_source_remove(host->drag_.leave_source);
-        host->drag_.leave_source = 0;
-    }
-    if (host->drag_.context != context) {
-        host->reset_drag();
-        host->drag_.context = GDK_DRAG_CONTEXT(g_object_ref(context));
-    }
+    host->follow_drag(context);
     host->drag_.dropping = true;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
     return TRUE;

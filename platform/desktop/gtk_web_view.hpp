@@ -68,6 +68,7 @@ private:
     void open_dialog(const json::Value& options, std::function<void(std::string)> answer);
     void push_file_drop(FileDropKind kind, const std::vector<std::string>& paths);
     void reset_drag();
+    bool follow_drag(GdkDragContext* context);
 
     WebViewOptions options_;
     WebKitWebContext* context_ = nullptr;
