@@ -22,14 +22,25 @@ enum class Effect {
 constexpr std::string_view kFolder = "<folder>";
 constexpr std::string_view kMissing = "<missing>";
 
+// Text as a JSON string: in quotes, backslashes (Windows' separators) and
+// quotes escaped.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 struct Row {
     const char* name;
     std::string command;
-    std::string args;  // JSON text; "$DIR" stands for the test's folder
+    std::string args;  // JSON text
     bool rejected;
     std::string want;  // the rejection's string, or the resolved value as JSON text
     Effect effect = Effect::none;
-    Strings list = {};                 // Effect::list: the new list
+    Strings list = {};                 // Effect::list: the new list, by names in the test's folder
     std::optional<AppConfig> saved{};  // Effect::saved: the record
     std::string before = {};           // config.json before: text, kFolder, kMissing; empty: the stored record
 };
@@ -41,16 +52,20 @@ protected:
         fs::create_directories(fake.dir / "pics");
         fs::create_directories(fake.dir / "more");
         for (const char* name : {"pics/a.png", "pics/b.jpg", "pics/notes.txt", "more/c.gif"}) {
-            write_bytes(fake.dir / name, "image");
+            write_bytes(path_at(name), "image");
         }
     }
 
-    std::string sub(std::string text) const {
-        const std::string dir = fake.dir.path().string();
-        for (std::size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR", at + dir.size())) {
-            text.replace(at, 4, dir);
-        }
-        return text;
+    // A name in the test's folder ("pics/a.png") as the system writes the
+    // path: its own separators throughout.
+    fs::path path_at(std::string_view name) const { return (fake.dir / utf8_path(name)).make_preferred(); }
+    std::string at(std::string_view name) const { return text_of(path_at(name)); }
+    // The same as a JSON string, and a JSON list of such paths.
+    std::string json_at(std::string_view name) const { return json_string(at(name)); }
+    std::string json_list(const Strings& names) const {
+        std::string out = "[";
+        for (const auto& name : names) out += (out.size() > 1 ? ", " : "") + json_at(name);
+        return out + "]";
     }
 
     // The record config.json starts with: every field differs from memory.
@@ -59,14 +74,14 @@ protected:
         c.interval = 300;
         c.endDt = "22:00";
         c.monthly = std::vector<std::uint32_t>{3};
-        c.fileTargets = {fake.dir / "pics/a.png"};
+        c.fileTargets = {path_at("pics/a.png")};
         c.random = false;
         return c;
     }
 
     AppConfig with_list(AppConfig c, const Strings& list) const {
         c.fileTargets.clear();
-        for (const auto& p : list) c.fileTargets.push_back(sub(p));
+        for (const auto& name : list) c.fileTargets.push_back(path_at(name));
         return c;
     }
 
@@ -119,7 +134,7 @@ TEST_F(DispatcherTest, CallsAndTheirAnswers) {
         {"load: a body error passes unchanged", "load_config_for_frontend", "{}", true,
          "failed to parse config.json: " + duplicate_error, Effect::none, {}, {}, duplicate},
         {"load: a folder in place of the file", "load_config_for_frontend", "{}", true,
-         "failed to read config.json: Is a directory (os error 21)", Effect::none, {}, {}, std::string(kFolder)},
+         "failed to read config.json: " + is_a_folder_error().text, Effect::none, {}, {}, std::string(kFolder)},
 
         // save_config
         {"save, an extra member ignored", "save_config", save_args, false, "null", Effect::saved, {}, saved},
@@ -134,22 +149,23 @@ TEST_F(DispatcherTest, CallsAndTheirAnswers) {
 
         // add_file_targets
         {"add an empty list: the current list", "add_file_targets", "{\"paths\": []}", false,
-         "[\"$DIR/pics/a.png\"]", Effect::list, {"$DIR/pics/a.png"}},
+         json_list({"pics/a.png"}), Effect::list, {"pics/a.png"}},
         {"add files and a folder, an extra member ignored", "add_file_targets",
-         "{\"paths\": [\"$DIR/pics/b.jpg\", \"$DIR/pics/notes.txt\", \"$DIR/more\"], \"path\": 3}", false,
-         "[\"$DIR/pics/a.png\", \"$DIR/pics/b.jpg\", \"$DIR/more/c.gif\"]", Effect::list,
-         {"$DIR/pics/a.png", "$DIR/pics/b.jpg", "$DIR/more/c.gif"}},
-        {"add what is there already", "add_file_targets", "{\"paths\": [\"$DIR/pics/a.png\"]}", false,
-         "[\"$DIR/pics/a.png\"]", Effect::list, {"$DIR/pics/a.png"}},
+         "{\"paths\": [" + json_at("pics/b.jpg") + ", " + json_at("pics/notes.txt") + ", " + json_at("more") +
+             "], \"path\": 3}",
+         false, json_list({"pics/a.png", "pics/b.jpg", "more/c.gif"}), Effect::list,
+         {"pics/a.png", "pics/b.jpg", "more/c.gif"}},
+        {"add what is there already", "add_file_targets", "{\"paths\": " + json_list({"pics/a.png"}) + "}", false,
+         json_list({"pics/a.png"}), Effect::list, {"pics/a.png"}},
         {"add with a number among strings: nothing added", "add_file_targets",
-         "{\"paths\": [\"$DIR/pics/b.jpg\", 5]}", true,
+         "{\"paths\": [" + json_at("pics/b.jpg") + ", 5]}", true,
          invalid("add_file_targets", "paths", "invalid type: integer `5`, expected a string")},
-        {"add with a string for the list", "add_file_targets", "{\"paths\": \"$DIR/pics/b.jpg\"}", true,
-         invalid("add_file_targets", "paths", ("invalid type: string \"" + sub("$DIR") +
-                                               "/pics/b.jpg\", expected a sequence").c_str())},
+        {"add with a string for the list", "add_file_targets", "{\"paths\": " + json_at("pics/b.jpg") + "}", true,
+         invalid("add_file_targets", "paths",
+                 ("invalid type: string " + json_at("pics/b.jpg") + ", expected a sequence").c_str())},
         {"add with null", "add_file_targets", "{\"paths\": null}", true,
          invalid("add_file_targets", "paths", "invalid type: null, expected a sequence")},
-        {"add without paths", "add_file_targets", "{\"path\": \"$DIR/pics/b.jpg\"}", true,
+        {"add without paths", "add_file_targets", "{\"path\": " + json_at("pics/b.jpg") + "}", true,
          missing("add_file_targets", "paths")},
         {"add with arguments that are no object", "add_file_targets", "[[\"x\"]]", true,
          missing("add_file_targets", "paths")},
@@ -158,19 +174,19 @@ TEST_F(DispatcherTest, CallsAndTheirAnswers) {
 
         // remove_file_target
         {"remove, an extra member ignored", "remove_file_target",
-         "{\"path\": \"$DIR/pics/a.png\", \"paths\": []}", false, "[]", Effect::list, {}},
+         "{\"path\": " + json_at("pics/a.png") + ", \"paths\": []}", false, "[]", Effect::list, {}},
         {"remove what is not there: signal all the same", "remove_file_target", "{\"path\": \"/nothing.png\"}",
-         false, "[\"$DIR/pics/a.png\"]", Effect::list, {"$DIR/pics/a.png"}},
+         false, json_list({"pics/a.png"}), Effect::list, {"pics/a.png"}},
         {"remove with path null", "remove_file_target", "{\"path\": null}", true,
          invalid("remove_file_target", "path", "invalid type: null, expected a string")},
         {"remove with a number", "remove_file_target", "{\"path\": 5}", true,
          invalid("remove_file_target", "path", "invalid type: integer `5`, expected a string")},
-        {"remove with a list", "remove_file_target", "{\"path\": [\"$DIR/pics/a.png\"]}", true,
+        {"remove with a list", "remove_file_target", "{\"path\": " + json_list({"pics/a.png"}) + "}", true,
          invalid("remove_file_target", "path", "invalid type: sequence, expected a string")},
-        {"remove without path", "remove_file_target", "{\"paths\": [\"$DIR/pics/a.png\"]}", true,
+        {"remove without path", "remove_file_target", "{\"paths\": " + json_list({"pics/a.png"}) + "}", true,
          missing("remove_file_target", "path")},
         {"remove: a body error passes unchanged", "remove_file_target", "{\"path\": \"/x.png\"}", true,
-         "read error: Is a directory (os error 21)", Effect::none, {}, {}, std::string(kFolder)},
+         "read error: " + is_a_folder_error().text, Effect::none, {}, {}, std::string(kFolder)},
     };
 
     for (const auto& row : rows) {
@@ -190,7 +206,7 @@ TEST_F(DispatcherTest, CallsAndTheirAnswers) {
         fake.register_state(fs::path("/start.png"), memory_record());
         AppState& state = *fake.state();
 
-        auto args = json::parse(sub(row.args));
+        auto args = json::parse(row.args);
         ASSERT_TRUE(args.has_value()) << row.args;
         std::vector<std::pair<bool, json::Value>> answers;
         PageCall call;
@@ -208,9 +224,9 @@ TEST_F(DispatcherTest, CallsAndTheirAnswers) {
         if (row.rejected) {
             const std::string* text = answers[0].second.as_string();
             ASSERT_NE(text, nullptr) << json::to_string(answers[0].second);
-            EXPECT_EQ(*text, sub(row.want));
+            EXPECT_EQ(*text, row.want);
         } else {
-            auto want = json::parse(sub(row.want));
+            auto want = json::parse(row.want);
             ASSERT_TRUE(want.has_value()) << row.want;
             EXPECT_EQ(json::to_string(answers[0].second), json::to_string(*want));
         }

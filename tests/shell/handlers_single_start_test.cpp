@@ -1,7 +1,9 @@
 // A start from the folder of a running program, from both sides, through
-// the real claim on Linux: the later start's decision and its one line,
-// against a claim held in this process or a child; and the running program's
-// answer to a request over the claim, against the fake shell.
+// the real claim: the later start's decision and its one line, against a
+// claim held in this process (or, on Linux, in a child); and the running
+// program's answer to a request over the claim, against the fake shell. The
+// Windows claim answers no request, that program having no window yet: there
+// every request hears so, and the fake shell is never reached.
 
 #include "app/shell/single_start.hpp"
 #include "app/shell/start_requests.hpp"
@@ -11,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <thread>
 
 namespace kelvane::shell {
@@ -22,54 +28,82 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
+using Kind = platform::ShowRequestError::Kind;
 
-// A real claim on a folder of the test's own, answered for the fake shell.
-class Answering : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake_.activate();
-        fake_.register_state(fs::path("/start.png"), default_app_config());
-        fake_.win.visible = false;
-        auto claim = platform::claim_folder(folder());
-        ASSERT_TRUE(claim);
-        claim_ = std::move(claim).value();
+#ifdef _WIN32
+// What the Windows claim answers every request with.
+constexpr std::string_view kNoWindowOnWindows = "the program has no window to show on Windows";
+#endif
+
+// What a show request came to, as text.
+std::string describe(const Expected<void, platform::ShowRequestError>& shown) {
+    if (shown) return "shown";
+    const std::string& detail = shown.error().detail;
+    switch (shown.error().kind) {
+        case Kind::not_held:
+            return "not held";
+        case Kind::no_answer:
+            return "no answer";
+        case Kind::other_user:
+            return "other user " + detail;
+        case Kind::refused:
+            return "refused: " + detail;
+        case Kind::not_shown:
+            return "not shown: " + detail;
+        case Kind::unreachable:
+            return "unreachable: " + detail;
     }
-    void TearDown() override { claim_.reset(); }
-    fs::path folder() const { return dir_ / "program"; }
-
-    TempFolder dir_;
-    FakeShell fake_;
-    std::unique_ptr<platform::FolderClaim> claim_;
-};
-
-TEST_F(Answering, ARequestIsShownOnTheMainThread) {
-    answer_later_starts(*claim_, fake_.app());
-    const auto shown = platform::request_show(folder(), 5s);
-    EXPECT_TRUE(shown) << shown.error().detail;
-    EXPECT_EQ(fake_.log.entries(), (Strings{"run on main", "window kelvane", "unminimize", "show", "set_focus"}));
-    EXPECT_TRUE(fake_.win.visible);
+    return "?";
 }
 
-TEST_F(Answering, ABusyMainThreadIsAnsweredWhenItsWaitEnds) {
-    fake_.main_thread_busy = true;
-    answer_later_starts(*claim_, fake_.app(), 200ms);
-    const auto shown = platform::request_show(folder(), 5s);
-    ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error().kind, platform::ShowRequestError::Kind::not_shown);
-    EXPECT_EQ(shown.error().detail, "its main thread did not get to it within 200 ms");
-    EXPECT_EQ(fake_.log.entries(), Strings{"run on main"});
-    EXPECT_FALSE(fake_.win.visible);
-}
-
-TEST_F(Answering, AShellWithoutAWayToTheMainThreadIsAnsweredSo) {
-    AppHandle app = fake_.app();
-    app.run_on_main = nullptr;
-    answer_later_starts(*claim_, app);
-    const auto shown = platform::request_show(folder(), 5s);
-    ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error().kind, platform::ShowRequestError::Kind::not_shown);
-    EXPECT_EQ(shown.error().detail, "it cannot reach its main thread");
-    EXPECT_EQ(fake_.log.entries(), Strings{});
+// The running program's side: a real claim on a folder of the test's own,
+// answered for the fake shell, and what one request hears.
+TEST(Answering, ARequestHearsWhatTheMainThreadDid) {
+    struct Heard {
+        std::string result;  // as describe() gives it
+        Strings calls;       // the fake shell's
+        bool visible;        // the window afterwards
+    };
+    struct Row {
+        const char* name;
+        std::function<void(FakeShell&, AppHandle&)> prepare;  // none: the fake shell as it is
+        std::chrono::milliseconds main_thread_wait;
+        Heard heard;  // through the Linux claim
+    };
+    const Row rows[] = {
+        {"a request is shown on the main thread", nullptr, kMainThreadWait,
+         {"shown", {"run on main", "window kelvane", "unminimize", "show", "set_focus"}, true}},
+        {"a busy main thread is answered when its wait ends",
+         [](FakeShell& fake, AppHandle&) { fake.main_thread_busy = true; }, 200ms,
+         {"not shown: its main thread did not get to it within 200 ms", {"run on main"}, false}},
+        {"a shell without a way to the main thread is answered so",
+         [](FakeShell&, AppHandle& app) { app.run_on_main = nullptr; }, kMainThreadWait,
+         {"not shown: it cannot reach its main thread", {}, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder dir;
+        const fs::path folder = dir / "program";
+        FakeShell fake;
+        fake.activate();
+        fake.register_state(fs::path("/start.png"), default_app_config());
+        fake.win.visible = false;
+        AppHandle app = fake.app();
+        if (row.prepare) row.prepare(fake, app);
+        // After the fake shell, so that it stops answering before the fake goes.
+        auto claim = platform::claim_folder(folder);
+        ASSERT_TRUE(claim) << claim_text(claim);
+        answer_later_starts(**claim, app, row.main_thread_wait);
+        const auto shown = platform::request_show(folder, 5s);
+#ifdef _WIN32
+        const Heard want{"refused: " + std::string(kNoWindowOnWindows), {}, false};
+#else
+        const Heard& want = row.heard;
+#endif
+        EXPECT_EQ(describe(shown), want.result);
+        EXPECT_EQ(fake.log.entries(), want.calls);
+        EXPECT_EQ(fake.win.visible, want.visible);
+    }
 }
 
 // The later start's side: what it decides, and the one line it prints.
@@ -93,55 +127,65 @@ TEST(SecondStart, TheFirstStartClaimsTheFolderSilently) {
     EXPECT_EQ(first.err, "");
 }
 
-TEST(SecondStart, ALaterStartHasTheWindowShownAndEndsWithZero) {
-    TempFolder dir;
-    auto holder = platform::claim_folder(dir / "program");
-    ASSERT_TRUE(holder);
-    int calls = 0;
-    (*holder)->serve([&] {
-        ++calls;
-        return Expected<void, std::string>{};
-    });
-    const Decision later = decide(dir / "program");
-    EXPECT_FALSE(later.claimed);
-    EXPECT_EQ(later.exit_code, 0);
-    EXPECT_EQ(later.err, "");
-    EXPECT_EQ(calls, 1);
-    // A start from another folder runs on its own.
-    const Decision elsewhere = decide(dir / "other");
-    EXPECT_TRUE(elsewhere.claimed);
-    EXPECT_EQ(elsewhere.exit_code, std::nullopt);
-    EXPECT_EQ(calls, 1);
-}
-
-TEST(SecondStart, WhatItCannotDoIsOneLineAndExitCodeOne) {
+TEST(SecondStart, ALaterStartEndsWithWhatTheRunningProgramAnswers) {
+    using Answer = Expected<void, std::string>;
+    struct Ending {
+        std::optional<int> exit_code;
+        const char* after_folder;  // the line after "kelvane is already running from <folder>"; none: silent
+        int calls;                 // of the running program's show
+    };
     struct Row {
         const char* name;
-        std::function<void(platform::FolderClaim&)> serve;  // none: never answers
+        std::optional<Answer> answer;  // what the running program's show gives; none: it never answers
         std::chrono::milliseconds timeout;
-        const char* after_folder;  // the line after "kelvane is already running from <folder>"
+        Ending ending;  // through the Linux claim
     };
     const Row rows[] = {
-        {"no answer", nullptr, 300ms, " and did not answer within 300 ms\n"},
-        {"no answer in whole seconds", nullptr, 1000ms, " and did not answer within 1 s\n"},
-        {"the window could not be shown",
-         [](platform::FolderClaim& c) {
-             c.serve([] { return Expected<void, std::string>(unexpected(std::string("show failed: gone"))); });
-         },
-         5000ms, " and could not show its window: show failed: gone\n"},
+        {"the window is shown", Answer{}, kHandOverTimeout, {0, nullptr, 1}},
+        {"no answer", std::nullopt, 300ms, {1, " and did not answer within 300 ms\n", 0}},
+        {"no answer in whole seconds", std::nullopt, 1000ms, {1, " and did not answer within 1 s\n", 0}},
+        {"the window could not be shown", Answer(unexpected(std::string("show failed: gone"))), 5000ms,
+         {1, " and could not show its window: show failed: gone\n", 1}},
     };
+#ifdef _WIN32
+    const std::string refused = " and refused to show its window: " + std::string(kNoWindowOnWindows) + "\n";
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder dir;
-        auto holder = platform::claim_folder(dir / "program");
-        ASSERT_TRUE(holder);
-        if (row.serve) row.serve(**holder);
-        const Decision later = decide(dir / "program", row.timeout);
+        const fs::path folder = dir / "program";
+        std::atomic<int> calls{0};
+        auto holder = platform::claim_folder(folder);
+        ASSERT_TRUE(holder) << claim_text(holder);
+        if (row.answer) {
+            (*holder)->serve([&] {
+                ++calls;
+                return *row.answer;
+            });
+        }
+        const Decision later = decide(folder, row.timeout);
+#ifdef _WIN32
+        const Ending want{1, refused.c_str(), 0};
+#else
+        const Ending& want = row.ending;
+#endif
         EXPECT_FALSE(later.claimed);
-        EXPECT_EQ(later.exit_code, 1);
-        EXPECT_EQ(later.err, "kelvane is already running from " + (dir / "program").string() + row.after_folder);
+        EXPECT_EQ(later.exit_code, want.exit_code);
+        EXPECT_EQ(later.err,
+                  want.after_folder ? "kelvane is already running from " + text_of(folder) + want.after_folder : "");
+        EXPECT_EQ(calls, want.calls);
+        // A start from another folder runs on its own.
+        const Decision elsewhere = decide(dir / "other");
+        EXPECT_TRUE(elsewhere.claimed);
+        EXPECT_EQ(elsewhere.exit_code, std::nullopt);
+        EXPECT_EQ(elsewhere.err, "");
+        EXPECT_EQ(calls, want.calls);
     }
 }
+
+// Linux only: a holder in a child process (of another user, or killed while
+// a request waits) or a descriptor limit, neither of which Windows has here.
+#ifndef _WIN32
 
 TEST(SecondStart, AProgramOfAnotherUserIsNotAsked) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a process as another user";
@@ -188,6 +232,8 @@ TEST(SecondStartDeathTest, AClaimThatCannotBeMadeIsOneLineAndTheStartGoesOn) {
                 "^cannot tell whether kelvane is already running from " + folder.string() +
                     ": Too many open files \\(os error 24\\); starting all the same\n$");
 }
+
+#endif
 
 }  // namespace
 }  // namespace kelvane::shell
