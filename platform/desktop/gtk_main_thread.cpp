@@ -11,12 +11,22 @@ namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
 
+// Work posted from another thread. The main context's queue already orders
+// the hand-over; `handed` says so to a race checker, which cannot see inside
+// GLib.
+struct Posted {
+    std::function<void()> work;
+    std::atomic<bool> handed{false};
+};
+
 gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    auto* posted = static_cast<Posted*>(data);
+    (void)posted->handed.load(std::memory_order_acquire);
+    posted->work();
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
@@ -29,7 +39,9 @@ void run_on_main(std::function<void()> work) {
         work();
         return;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+    auto* posted = new Posted{std::move(work)};
+    posted->handed.store(true, std::memory_order_release);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, delete_posted);
 }
 
 }  // namespace kelvane::shell::gtk

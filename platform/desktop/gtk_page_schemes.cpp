@@ -9,6 +9,7 @@
 #include <gio/gunixinputstream.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -93,10 +94,14 @@ void finish_with_answer(WebKitURISchemeRequest* request, Expected<LocalFileAnswe
 struct ThumbnailJob {
     WebKitURISchemeRequest* request;
     LocalFileRequest what;
+    // The pool's queue already orders the hand-over; this says so to a race
+    // checker, which cannot see inside GLib.
+    std::atomic<bool> handed{false};
 };
 
 void make_thumbnail_job(gpointer data, gpointer) {
     std::unique_ptr<ThumbnailJob> job(static_cast<ThumbnailJob*>(data));
+    (void)job->handed.load(std::memory_order_acquire);
     auto answer = std::make_shared<Expected<LocalFileAnswer, std::string>>(answer_local_file(job->what));
     // Requests are finished, and released, on the main thread only.
     run_on_main([request = job->request, answer] {
@@ -125,9 +130,9 @@ void serve_local_file_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     if (what->width) {
-        g_thread_pool_push(thumbnail_pool(),
-                           new ThumbnailJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*what)},
-                           nullptr);
+        auto* job = new ThumbnailJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*what)};
+        job->handed.store(true, std::memory_order_release);
+        g_thread_pool_push(thumbnail_pool(), job, nullptr);
         return;
     }
     // The file itself: opening it never waits, so it is done here.
