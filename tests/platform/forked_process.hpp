@@ -1,6 +1,7 @@
 #pragma once
 
-// For the tests of the folder claim: a claim's outcome as text, and (on
+// For the tests of the folder claim: a claim's and a show request's
+// outcomes as text, and (on
 // POSIX) child processes that hold a claim until they are killed or run as
 // another user.
 
@@ -26,6 +27,27 @@ namespace kelvane::testing_support {
 inline std::string claim_text(const Expected<std::unique_ptr<platform::FolderClaim>, platform::ClaimFailure>& claim) {
     if (claim) return "claimed";
     return claim.error().taken ? "taken" : "failed: " + claim.error().error;
+}
+
+inline std::string show_request_text(const Expected<void, platform::ShowRequestError>& shown) {
+    using Kind = platform::ShowRequestError::Kind;
+    if (shown) return "shown";
+    const std::string& detail = shown.error().detail;
+    switch (shown.error().kind) {
+        case Kind::not_held:
+            return "not held";
+        case Kind::no_answer:
+            return "no answer";
+        case Kind::other_user:
+            return "other user " + detail;
+        case Kind::refused:
+            return "refused: " + detail;
+        case Kind::not_shown:
+            return "not shown: " + detail;
+        case Kind::unreachable:
+            return "unreachable: " + detail;
+    }
+    return "?";
 }
 
 #ifndef _WIN32

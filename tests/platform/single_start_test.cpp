@@ -38,28 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::TempFolder;
-using Kind = ShowRequestError::Kind;
 
-std::string describe(const Expected<void, ShowRequestError>& result) {
-    if (result) return "shown";
-    const std::string& detail = result.error().detail;
-    switch (result.error().kind) {
-        case Kind::not_held:
-            return "not held";
-        case Kind::no_answer:
-            return "no answer";
-        case Kind::other_user:
-            return "other user " + detail;
-        case Kind::refused:
-            return "refused: " + detail;
-        case Kind::not_shown:
-            return "not shown: " + detail;
-        case Kind::unreachable:
-            return "unreachable: " + detail;
-    }
-    return "?";
-}
-
+// A show request's or a claim's outcome as text.
+std::string describe(const Expected<void, ShowRequestError>& shown) { return testing_support::show_request_text(shown); }
 std::string describe(const Expected<std::unique_ptr<FolderClaim>, ClaimFailure>& claim) {
     return testing_support::claim_text(claim);
 }

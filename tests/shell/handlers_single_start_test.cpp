@@ -28,39 +28,17 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
-using Kind = platform::ShowRequestError::Kind;
 
 #ifdef _WIN32
 // What the Windows claim answers every request with.
 constexpr std::string_view kNoWindowOnWindows = "the program has no window to show on Windows";
 #endif
 
-// What a show request came to, as text.
-std::string describe(const Expected<void, platform::ShowRequestError>& shown) {
-    if (shown) return "shown";
-    const std::string& detail = shown.error().detail;
-    switch (shown.error().kind) {
-        case Kind::not_held:
-            return "not held";
-        case Kind::no_answer:
-            return "no answer";
-        case Kind::other_user:
-            return "other user " + detail;
-        case Kind::refused:
-            return "refused: " + detail;
-        case Kind::not_shown:
-            return "not shown: " + detail;
-        case Kind::unreachable:
-            return "unreachable: " + detail;
-    }
-    return "?";
-}
-
 // The running program's side: a real claim on a folder of the test's own,
 // answered for the fake shell, and what one request hears.
 TEST(Answering, ARequestHearsWhatTheMainThreadDid) {
     struct Heard {
-        std::string result;  // as describe() gives it
+        std::string result;  // as show_request_text() gives it
         Strings calls;       // the fake shell's
         bool visible;        // the window afterwards
     };
@@ -100,7 +78,7 @@ TEST(Answering, ARequestHearsWhatTheMainThreadDid) {
 #else
         const Heard& want = row.heard;
 #endif
-        EXPECT_EQ(describe(shown), want.result);
+        EXPECT_EQ(show_request_text(shown), want.result);
         EXPECT_EQ(fake.log.entries(), want.calls);
         EXPECT_EQ(fake.win.visible, want.visible);
     }
