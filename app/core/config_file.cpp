@@ -219,6 +219,19 @@ Expected<AppConfig, ConfigRecordError> read_config_or_default(const std::filesys
     return std::move(**stored);
 }
 
+Expected<AppConfig, std::string> read_record_to_change(const std::filesystem::path& path) {
+    auto stored = read_config_or_default(path);
+    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
+    return std::move(stored).value();
+}
+
+Expected<void, std::string> write_changed_record(const std::filesystem::path& path, const AppConfig& config) {
+    auto text = config_to_pretty_json(config);
+    if (!text) return unexpected("serialize error: " + text.error());
+    if (auto written = write_config_file(path, *text); !written) return unexpected("write error: " + written.error());
+    return {};
+}
+
 Expected<void, std::string> write_config_file(const std::filesystem::path& path, std::string_view text) {
     const FileLayer& fs = active_file_layer();
     auto target = resolve_links(fs, path);

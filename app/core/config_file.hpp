@@ -74,6 +74,13 @@ Expected<std::optional<AppConfig>, ConfigRecordError> read_config_record(const s
 // cannot be used is an error, so that nothing replaces it with the defaults.
 Expected<AppConfig, ConfigRecordError> read_config_or_default(const std::filesystem::path& path);
 
+// The page commands that change config.json answer a failure in the same
+// words: the record to change (read_config_or_default) is refused as
+// "read error: ..." or "parse error: ...", and writing the changed record
+// back as "serialize error: ..." or "write error: ...".
+Expected<AppConfig, std::string> read_record_to_change(const std::filesystem::path& path);
+Expected<void, std::string> write_changed_record(const std::filesystem::path& path, const AppConfig& config);
+
 // Replaces the whole file with text so that a crash, a power cut or a full
 // disk leaves either the old or the new content: the text goes to a new file
 // in the same folder, is synced, and is renamed over the old one. On failure

@@ -29,19 +29,6 @@ using Answer = Expected<std::vector<std::string>, std::string>;
 // hash) and a bucket.
 constexpr std::size_t kSetBytesPerText = 56;
 
-Unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
-    std::string text(prefix);
-    text += detail;
-    return unexpected(std::move(text));
-}
-
-// The record a change starts from.
-Expected<AppConfig, std::string> record_to_change(const Path& path) {
-    auto stored = read_config_or_default(path);
-    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
-    return std::move(stored).value();
-}
-
 // Reads the stored record, lets change alter its list (change gives the
 // text forms of the new list, which are the answer), writes the record
 // back, and only then replaces the in-memory list and fires the signal,
@@ -50,14 +37,12 @@ template <class Change>
 Answer change_file_targets(const StateLookup& lookup, std::string_view caller, Change&& change) {
     auto path = config_file_path();
     if (!path) return unexpected(path.error().to_string());
-    auto record = record_to_change(*path);
+    auto record = read_record_to_change(*path);
     if (!record) return unexpected(std::move(record).error());
 
     std::vector<std::string> answer = change(record->fileTargets);
 
-    auto text = config_to_pretty_json(*record);
-    if (!text) return fail("serialize error: ", text.error());
-    if (auto written = write_config_file(*path, *text); !written) return fail("write error: ", written.error());
+    if (auto written = write_changed_record(*path, *record); !written) return unexpected(written.error());
 
     AppState& state = registered_state(lookup, caller);
     Targets previous;

@@ -10,18 +10,12 @@ namespace kelvane {
 
 namespace {
 
-Unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
-    std::string text(prefix);
-    text += detail;
-    return unexpected(std::move(text));
-}
-
 // The stored list, for a save whose own list is empty. A file that exists
 // but cannot be used stops the save: writing the empty list over it would
 // lose the stored one.
 Expected<FileTargets, std::string> stored_file_targets(const std::filesystem::path& path) {
-    auto stored = read_config_or_default(path);
-    if (!stored) return unexpected(stored.error().prefixed("read error: ", "parse error: "));
+    auto stored = read_record_to_change(path);
+    if (!stored) return unexpected(std::move(stored).error());
     return std::move(stored->fileTargets);
 }
 
@@ -47,9 +41,7 @@ Expected<void, std::string> save_config(const StateLookup& lookup, AppConfig con
         config.fileTargets = std::move(stored).value();
     }
 
-    auto text = config_to_pretty_json(config);
-    if (!text) return fail("serialize error: ", text.error());
-    if (auto written = write_config_file(*path, *text); !written) return fail("write error: ", written.error());
+    if (auto written = write_changed_record(*path, config); !written) return unexpected(written.error());
 
     AppState& state = registered_state(lookup, "save_config");
     const bool random = config.random;
